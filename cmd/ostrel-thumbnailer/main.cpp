@@ -1,0 +1,69 @@
+// ostrel-thumbnailer <input file> <output file> <size>
+//
+// Writes a PNG thumbnail of a document's embedded preview. The outcome is
+// one log line on standard error and exit status 0 or 1.
+#include <cstdlib>
+#include <string>
+
+#include "driver.hpp"
+#include "file/file.hpp"
+#include "thumbnailer/io_utils.hpp"
+#include "thumbnailer/processor.hpp"
+
+namespace {
+
+// Ends the run at once: nothing is closed or removed on the failure path.
+[[noreturn]] void die(std::string_view message) {
+  ostrel::cli::logLine(message);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ostrel;
+  if (argc < 4) die("Usage: ostrel-thumbnailer <input file> <output file> <size>");
+  const std::string inputPath = argv[1];
+  const std::string outputPath = argv[2];
+  const std::string sizeText = argv[3];
+
+  const auto pieces = cli::splitSize(sizeText);
+  if (pieces.size() != 2) {
+    die("Invalid size format: " + sizeText +
+        ". Expected format: <width>x<height> (e.g., 128x128)");
+  }
+  const auto width = cli::parseDecimal(pieces[0]);
+  if (!width || *width <= 0) die("Invalid width in size: " + std::string(pieces[0]));
+  const auto height = cli::parseDecimal(pieces[1]);
+  if (!height || *height <= 0) die("Invalid height in size: " + std::string(pieces[1]));
+
+  auto input = file::File::openRead(inputPath);
+  if (!input) die("Failed to open input file: " + input.error().message);
+
+  // The output is opened without truncation first: when it is the input
+  // itself (directly or through a link), truncating would destroy the
+  // document before it is read.
+  auto output = file::File::openReadWriteCreate(outputPath);
+  if (!output) die("Failed to create output file: " + output.error().message);
+  if (output->sameFileAs(*input)) {
+    die("Failed to create output file: open " + outputPath + ": output file is the input file");
+  }
+  if (output->isRegular()) {
+    if (auto truncated = output->truncateForOpen(); !truncated) {
+      die("Failed to create output file: " + truncated.error().message);
+    }
+  }
+
+  thumbnailer::Thumbnailer record;
+  thumbnailer::FileInput source(*input);
+  thumbnailer::FileSink sink(*output);
+  if (auto done = thumbnailer::Extract(record, source, sink, *width, *height); !done) {
+    die("Error generating thumbnail: " + done.error().message);
+  }
+
+  cli::logLine("Thumbnail generated successfully: " + cli::baseName(outputPath) + " (" +
+               std::to_string(*width) + "x" + std::to_string(*height) + ")");
+  output->close();
+  input->close();
+  return 0;
+}

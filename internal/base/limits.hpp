@@ -1,0 +1,19 @@
+// Limits that bound every allocation made from values read from a file
+// or the command line.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel {
+
+// Largest preview record a document may declare (50 MiB).
+inline constexpr uint32_t kMaxPreviewBytes = 52428800;
+
+// Largest canvas: 16384 x 16384 pixels, 1 GiB of RGBA.
+inline constexpr uint64_t kMaxCanvasPixels = 268435456;
+
+// Largest decoded preview raster, in pixels and in bytes of storage.
+inline constexpr uint64_t kMaxRasterPixels = uint64_t{1} << 28;
+inline constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 30;
+
+}  // namespace ostrel

@@ -1,0 +1,167 @@
+#include "file/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace ostrel::file {
+namespace {
+
+// Fixed texts for the codes these operations meet, so that messages are the
+// same whatever the locale and the C library's wording.
+const char* knownReason(int code) {
+  switch (code) {
+    case ENOENT: return "no such file or directory";
+    case EACCES: return "permission denied";
+    case EPERM: return "operation not permitted";
+    case EISDIR: return "is a directory";
+    case ENOTDIR: return "not a directory";
+    case ELOOP: return "too many levels of symbolic links";
+    case ENAMETOOLONG: return "file name too long";
+    case EROFS: return "read-only file system";
+    case ETXTBSY: return "text file busy";
+    case EMFILE: return "too many open files";
+    case ENFILE: return "too many open files in system";
+    case ENOSPC: return "no space left on device";
+    case EDQUOT: return "disk quota exceeded";
+    case EFBIG: return "file too large";
+    case EIO: return "input/output error";
+    case ESPIPE: return "illegal seek";
+    case EINVAL: return "invalid argument";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string errnoReason(int code) {
+  if (const char* known = knownReason(code)) return known;
+  // strerrordesc_np gives the untranslated text, unlike strerror.
+  const char* desc = strerrordesc_np(code);
+  if (desc == nullptr) return "errno " + std::to_string(code);
+  std::string text(desc);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Error opError(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += errnoReason(code);
+  return Error{std::move(text)};
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Result<File> File::openWithFlags(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(opError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<File> File::openRead(const std::string& path) { return openWithFlags(path, O_RDONLY); }
+
+Result<File> File::openReadWriteCreate(const std::string& path) {
+  return openWithFlags(path, O_RDWR | O_CREAT);
+}
+
+Result<size_t> File::read(std::span<uint8_t> buf) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(opError("read", path_, errno));
+  return static_cast<size_t>(n);
+}
+
+Result<size_t> File::readAt(uint64_t offset, std::span<uint8_t> buf) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
+  size_t done = 0;
+  // pread may return short counts before the end; keep going until the
+  // buffer is full or the file ends.
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(opError("read", path_, errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<int64_t> File::seek(int64_t offset, Whence whence) {
+  int how = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
+  if (pos < 0) return std::unexpected(opError("seek", path_, errno));
+  return static_cast<int64_t>(pos);
+}
+
+Result<void> File::write(std::span<const uint8_t> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::write(fd_, buf.data() + done, buf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(opError("write", path_, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+bool File::sameFileAs(const File& other) const {
+  struct stat a, b;
+  if (::fstat(fd_, &a) != 0 || ::fstat(other.fd_, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool File::isRegular() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<void> File::truncateForOpen() {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(opError("open", path_, errno));
+  return {};
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace ostrel::file

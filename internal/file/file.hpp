@@ -1,0 +1,69 @@
+// Thin POSIX file layer. Every error reads "OP PATH: reason" with the
+// operation word, the path exactly as it was opened and an English,
+// lower-case reason (see errnoReason).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace ostrel::file {
+
+// English, lower-case description of an errno value, whatever the locale:
+// "no such file or directory", ..., or "errno N" for an unknown code.
+std::string errnoReason(int code);
+
+// "OP PATH: reason" for the given errno value.
+Error opError(std::string_view op, std::string_view path, int code);
+
+enum class Whence { Start, Current, End };
+
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes a descriptor still open
+
+  // Opens read-only. An interrupted open is repeated.
+  static Result<File> openRead(const std::string& path);
+  // Opens read-write, creating the file with mode 0666 (less the umask) but
+  // not truncating it. An interrupted open is repeated.
+  static Result<File> openReadWriteCreate(const std::string& path);
+
+  // Reads up to buf.size() bytes; 0 means end of file.
+  Result<size_t> read(std::span<uint8_t> buf);
+  // Reads at an absolute position without moving the file position.
+  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf);
+  // Returns the new position counted from the start.
+  Result<int64_t> seek(int64_t offset, Whence whence);
+  // Writes all of buf.
+  Result<void> write(std::span<const uint8_t> buf);
+
+  // True when both descriptors name the same file (device and inode).
+  bool sameFileAs(const File& other) const;
+  bool isRegular() const;
+  // Truncates to zero length; errors read "open PATH: reason" because the
+  // caller truncates as part of creating its output.
+  Result<void> truncateForOpen();
+
+  void close();  // ignores errors
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  static Result<File> openWithFlags(const std::string& path, int flags);
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace ostrel::file

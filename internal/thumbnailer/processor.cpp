@@ -1,0 +1,128 @@
+#include "thumbnailer/processor.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/limits.hpp"
+#include "thumbnailer/image_utils.hpp"
+
+namespace ostrel::thumbnailer {
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr uint16_t kSignature = 'Q' | ('Z' << 8);  // "QZ" read little-endian
+constexpr size_t kSearchWindow = 1024;
+constexpr std::string_view kMarkerAscii = "DOCUMENT_IMAGE";
+// The same marker in UTF-16LE: every character followed by a zero byte.
+constexpr std::string_view kMarkerUtf16{
+    "D\0O\0C\0U\0M\0E\0N\0T\0_\0I\0M\0A\0G\0E\0", 28};
+
+// Fills buf completely from the read position; false when the input ends
+// first or a read fails.
+bool readFull(SeekableInput& input, std::span<uint8_t> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    auto n = input.read(buf.subspan(done));
+    if (!n || *n == 0) return false;
+    done += *n;
+  }
+  return true;
+}
+
+}  // namespace
+
+RgbaColor Thumbnailer::getBgColor() const {
+  const auto& c = backgroundColor;
+  if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0) return {255, 255, 255, 255};
+  return {c[2], c[1], c[0], 255};
+}
+
+bool Thumbnailer::testRegularFormat(SeekableInput& input) {
+  if (!input.seek(0, Whence::Start)) return false;
+  uint8_t raw[kHeaderSize];
+  if (!readFull(input, raw)) return false;
+  SysInfoBase header{loadLe16(raw), static_cast<int32_t>(loadLe32(raw + 2)), loadLe16(raw + 6),
+                     static_cast<int32_t>(loadLe32(raw + 8))};
+  if (header.signature != kSignature) return false;
+  version = header.version;
+  if (version <= kLastVersionWithoutPreview) return true;
+
+  posBeginRead = kHeaderSize;
+  std::string_view marker = version >= kFirstUtf16MarkerVersion ? kMarkerUtf16 : kMarkerAscii;
+  const auto* want = reinterpret_cast<const uint8_t*>(marker.data());
+  const size_t d = marker.size();
+  uint8_t window[kSearchWindow];
+  // Windows overlap by d bytes so that a marker across a boundary is found
+  // whole in the next window.
+  while (!dataPresent) {
+    if (!input.seek(posBeginRead, Whence::Start)) return true;
+    auto got = input.read(window);
+    if (!got || *got == 0) return true;
+    const size_t n = *got;
+    if (n >= d) {
+      auto* end = window + n;
+      auto* hit = std::search(window, end, want, want + d);
+      if (hit != end) {
+        posBeginRead += (hit - window) + static_cast<int64_t>(d);
+        dataPresent = true;
+        break;
+      }
+    }
+    posBeginRead += static_cast<int64_t>(n) - static_cast<int64_t>(d);
+    if (n < kSearchWindow) return true;
+  }
+  return true;
+}
+
+void Thumbnailer::loadFromRegularFile(SeekableInput& input) {
+  if (!input.seek(posBeginRead, Whence::Start)) return;
+  if (!readFull(input, backgroundColor)) return;
+  uint8_t rawLength[4];
+  if (!readFull(input, rawLength)) return;
+  const uint32_t length = loadLe32(rawLength);
+  if (length == 0 || length > kMaxPreviewBytes) return;
+  imageData.resize(length);
+  if (!readFull(input, imageData)) {
+    imageData = {};
+  }
+}
+
+void Thumbnailer::testFormat(SeekableInput& input, int64_t /*size*/) {
+  if (fileTested) return;
+  fileTested = true;
+  zipArchive = false;
+  dataPresent = false;
+  posBeginRead = 0;
+  testRegularFormat(input);
+}
+
+void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
+  if (fileLoaded) return;
+  fileLoaded = true;
+  if (!dataPresent) testFormat(input, size);
+  if (!dataPresent) return;
+  loadFromRegularFile(input);
+}
+
+Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& /*output*/,
+                     int64_t /*width*/, int64_t /*height*/) {
+  try {
+    record = Thumbnailer{};
+    auto size = getReaderSize(input);
+    if (!size) return wrap("failed to determine input size: ", size.error());
+    record.loadThumbnailData(input, *size);
+    if (!record.dataPresent || record.imageData.empty()) {
+      return fail("no thumbnail data found in file");
+    }
+    ASSIGN_OR_RETURN(raster::Image preview, decodeImageData(record.imageData));
+    (void)preview;
+    return fail("unexpected EOF");
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+}  // namespace ostrel::thumbnailer
