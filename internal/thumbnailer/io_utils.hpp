@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_sink.hpp"
 #include "base/error.hpp"
 #include "base/reader_at.hpp"
 #include "file/file.hpp"
@@ -27,12 +28,7 @@ class SeekableInput : public ReaderAt {
   virtual bool canReadAt() const = 0;
 };
 
-// Where the PNG goes.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual Result<void> write(std::span<const uint8_t> bytes) = 0;
-};
+using ostrel::ByteSink;
 
 // An open file as input (read/lseek/pread).
 class FileInput final : public SeekableInput {
