@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     if (!fs::exists(arg)) continue;  // a target may have no kept crashers yet
     if (fs::is_directory(arg)) {
       for (const auto& entry : fs::recursive_directory_iterator(arg)) {
-        if (!entry.is_regular_file()) continue;
+        // Skip non-files and placeholders such as .keep.
+        if (!entry.is_regular_file() || entry.path().filename().string().starts_with('.')) continue;
         if (!runFile(entry.path())) return 1;
         ++count;
       }

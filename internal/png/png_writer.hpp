@@ -1,0 +1,16 @@
+// PNG encoder for finished thumbnails.
+#pragma once
+
+#include "base/byte_sink.hpp"
+#include "base/error.hpp"
+#include "raster/image.hpp"
+
+namespace ostrel::png {
+
+// Writes `canvas` (Kind::Rgba8Premul) as one PNG: signature, IHDR (8-bit,
+// colour type 2 when every pixel is opaque, else 6), IDAT chunks of 32768
+// data bytes from one zlib stream at level 6, IEND. Errors are the sink's,
+// unchanged; allocation failure is an error too.
+Result<void> WritePng(const raster::Image& canvas, ByteSink& sink);
+
+}  // namespace ostrel::png
