@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,11 +79,15 @@ RunResult runProgram(const std::vector<std::string>& args, int stdinFd = -1,
 
 // The one line: "YYYY/MM/DD hh:mm:ss " + message + exactly one newline.
 std::string messageOf(const RunResult& run) {
-  static const std::regex line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^]*)$)");
-  std::smatch m;
-  if (!std::regex_match(run.err, m, line)) return "<malformed: " + run.err + ">";
-  std::string message = m[1];
-  if (message.empty() || message.back() != '\n') return "<no newline: " + run.err + ">";
+  const std::string& e = run.err;
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  bool ok = e.size() > shape.size();
+  for (size_t i = 0; ok && i < shape.size(); ++i) {
+    ok = shape[i] == 'd' ? (e[i] >= '0' && e[i] <= '9') : e[i] == shape[i];
+  }
+  if (!ok) return "<malformed: " + e + ">";
+  std::string message = e.substr(shape.size());
+  if (message.back() != '\n') return "<no newline: " + e + ">";
   message.pop_back();
   return message;
 }
