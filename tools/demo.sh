@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target ostrel-thumbnailer
+cmake --preset release
+cmake --build --preset release --target ostrel-thumbnailer
 mkdir -p out
-build/cmd/ostrel-thumbnailer/ostrel-thumbnailer samples/sample.ostrel out/sample.png 256x256
+build/release/cmd/ostrel-thumbnailer/ostrel-thumbnailer samples/sample.ostrel out/sample.png 256x256
