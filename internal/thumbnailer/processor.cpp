@@ -8,6 +8,9 @@
 #include "base/bytes.hpp"
 #include "base/limits.hpp"
 #include "thumbnailer/image_utils.hpp"
+#include "zip/archive.hpp"
+#include "zip/member_reader.hpp"
+#include "zip/read_exactly.hpp"
 
 namespace ostrel::thumbnailer {
 namespace {
@@ -19,6 +22,12 @@ constexpr std::string_view kMarkerAscii = "DOCUMENT_IMAGE";
 // The same marker in UTF-16LE: every character followed by a zero byte.
 constexpr std::string_view kMarkerUtf16{
     "D\0O\0C\0U\0M\0E\0N\0T\0_\0I\0M\0A\0G\0E\0", 28};
+
+// ZIP packages: member names compared as whole byte strings.
+constexpr std::string_view kSysInfoMember = "SysInfo";
+constexpr std::string_view kPreviewMember = "Preview";
+// "QZ" and two uninterpreted 32-bit fields precede the preview record.
+constexpr size_t kPreviewHeaderSize = 10;
 
 // Fills buf completely from the read position; false when the input ends
 // first or a read fails.
@@ -90,13 +99,62 @@ void Thumbnailer::loadFromRegularFile(SeekableInput& input) {
   }
 }
 
-void Thumbnailer::testFormat(SeekableInput& input, int64_t /*size*/) {
+bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
+  if (!input.seek(0, Whence::Start)) return false;
+  if (!input.canReadAt() || size < 0) return false;
+  auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
+  if (!archive) return false;
+  return std::any_of(archive->members.begin(), archive->members.end(),
+                     [](const zip::Member& m) { return m.name == kSysInfoMember; });
+}
+
+void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
+  if (!input.seek(0, Whence::Start)) return;
+  if (!input.canReadAt() || size < 0) return;
+  try {
+    auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
+    if (!archive) return;
+    auto& members = archive->members;
+    // Only the first "Preview" counts; later ones are never tried.
+    auto preview = std::find_if(members.begin(), members.end(),
+                                [](const zip::Member& m) { return m.name == kPreviewMember; });
+    if (preview == members.end()) return;
+    // The reader closes itself on every way out of this scope.
+    auto reader = zip::OpenMember(*archive, *preview);
+    if (!reader) return;
+
+    uint8_t header[kPreviewHeaderSize];
+    if (!zip::ReadExactly(*reader, std::span(header).first(2))) return;
+    if (header[0] != 'Q' || header[1] != 'Z') return;
+    // Two 32-bit fields, read and not interpreted.
+    if (!zip::ReadExactly(*reader, std::span(header).subspan(2, 4))) return;
+    if (!zip::ReadExactly(*reader, std::span(header).subspan(6, 4))) return;
+    std::array<uint8_t, 4> colour;
+    if (!zip::ReadExactly(*reader, std::span(colour))) return;
+    backgroundColor = colour;
+    uint8_t rawLength[4];
+    if (!zip::ReadExactly(*reader, std::span(rawLength))) return;
+    const uint32_t length = loadLe32(rawLength);
+    if (length == 0 || length > kMaxPreviewBytes) return;
+    imageData.resize(length);
+    // Assigning a new vector (not `= {}`) also gives the storage back.
+    if (!zip::ReadExactly(*reader, std::span(imageData))) imageData = std::vector<uint8_t>();
+  } catch (const std::bad_alloc&) {
+    imageData = std::vector<uint8_t>();
+  }
+}
+
+void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
   if (fileTested) return;
   fileTested = true;
   zipArchive = false;
   dataPresent = false;
   posBeginRead = 0;
-  testRegularFormat(input);
+  if (testRegularFormat(input)) return;
+  if (testZipFormat(input, size)) {
+    zipArchive = true;
+    dataPresent = true;
+  }
 }
 
 void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
@@ -104,7 +162,11 @@ void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
   fileLoaded = true;
   if (!dataPresent) testFormat(input, size);
   if (!dataPresent) return;
-  loadFromRegularFile(input);
+  if (zipArchive) {
+    loadFromZipFile(input, size);
+  } else {
+    loadFromRegularFile(input);
+  }
 }
 
 Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& /*output*/,

@@ -53,6 +53,13 @@ struct Thumbnailer {
   // Reads the preview record at posBeginRead.
   void loadFromRegularFile(SeekableInput& input);
 
+  // True when the input opens as a ZIP archive listing a member named
+  // exactly "SysInfo". Changes no field.
+  bool testZipFormat(SeekableInput& input, int64_t size);
+  // Reads the preview record from the first member named exactly "Preview";
+  // fills backgroundColor and imageData.
+  void loadFromZipFile(SeekableInput& input, int64_t size);
+
   // The stored colour as opaque RGBA; all four bytes zero mean white.
   RgbaColor getBgColor() const;
 };

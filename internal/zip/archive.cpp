@@ -1,0 +1,144 @@
+#include "zip/archive.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "base/bytes.hpp"
+#include "base/checked.hpp"
+#include "zip/end_record.hpp"
+#include "zip/source.hpp"
+
+namespace ostrel::zip {
+namespace {
+
+constexpr uint32_t kDirectorySignature = 0x02014b50;  // "PK\1\2"
+constexpr size_t kDirectoryHeaderSize = 46;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kAllOnes32 = 0xFFFFFFFF;
+// Directory bytes read at a time; a header with the largest name, extra
+// field and comment (46 + 3 * 65535 bytes) grows the window once.
+constexpr size_t kWindowSize = 64 * 1024;
+
+// Sequential view of [pos, end) of the source through a bounded window.
+class Cursor {
+ public:
+  Cursor(ReaderAt& source, uint64_t pos, uint64_t end) : source_(source), pos_(pos), end_(end) {}
+
+  uint64_t remaining() const { return end_ - pos_; }
+
+  // The next `count` bytes, which the caller has checked against remaining().
+  Result<const uint8_t*> peek(size_t count) {
+    if (pos_ < windowPos_ || pos_ - windowPos_ + count > windowFill_) {
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindowSize), remaining()));
+      if (window_.size() < want) window_.resize(want);
+      TRY(readFullAt(source_, pos_, std::span(window_).first(want)));
+      windowPos_ = pos_;
+      windowFill_ = want;
+    }
+    return window_.data() + (pos_ - windowPos_);
+  }
+
+  void skip(size_t count) { pos_ += count; }
+
+ private:
+  ReaderAt& source_;
+  uint64_t pos_;
+  uint64_t end_;
+  std::vector<uint8_t> window_;
+  uint64_t windowPos_ = 0;
+  size_t windowFill_ = 0;
+};
+
+// Takes ZIP64 values for the fields that hold all-ones, in the order
+// uncompressed size, compressed size, offset. A malformed extra field ends
+// the parse and leaves the recorded values; it never refuses the archive.
+void applyZip64Extra(const uint8_t* extra, size_t size, Member& m) {
+  while (size >= 4) {
+    const uint16_t id = loadLe16(extra);
+    const size_t blockSize = loadLe16(extra + 2);
+    if (blockSize > size - 4) return;
+    if (id == kZip64ExtraId) {
+      const uint8_t* p = extra + 4;
+      size_t left = blockSize;
+      for (uint64_t* field : {&m.uncompressedSize, &m.compressedSize, &m.headerOffset}) {
+        if (*field != kAllOnes32) continue;
+        if (left < 8) return;
+        *field = loadLe64(p);
+        p += 8;
+        left -= 8;
+      }
+      return;
+    }
+    extra += 4 + blockSize;
+    size -= 4 + blockSize;
+  }
+}
+
+// Where the directory starts: its end minus its size minus its recorded
+// offset gives the bytes prepended to the archive; offsets that were
+// already adjusted for them (the directory really starts at its recorded
+// offset) mean none.
+Result<uint64_t> findBase(ReaderAt& source, uint64_t length, const EndRecord& end) {
+  if (end.directorySize > end.directoryEnd) return fail("central directory larger than the archive");
+  const uint64_t start = end.directoryEnd - end.directorySize;
+  if (end.directoryOffset > start) return fail("central directory offset past its end");
+  const uint64_t base = start - end.directoryOffset;
+  if (base > 0 && inRange(end.directoryOffset, kDirectoryHeaderSize, length)) {
+    uint8_t sig[4];
+    TRY(readFullAt(source, end.directoryOffset, sig));
+    if (loadLe32(sig) == kDirectorySignature) return 0;
+  }
+  return base;
+}
+
+Result<Archive> openArchive(ReaderAt& source, uint64_t length) {
+  ASSIGN_OR_RETURN(EndRecord end, findEndRecord(source, length));
+  Archive archive;
+  archive.source = &source;
+  archive.length = length;
+  ASSIGN_OR_RETURN(archive.base, findBase(source, length, end));
+  // Both terms are bounded by directoryEnd, itself inside the archive.
+  const uint64_t start = archive.base + end.directoryOffset;
+  if (!inRange(start, end.directorySize, length)) return fail("central directory outside the archive");
+
+  Cursor cursor(source, start, start + end.directorySize);
+  while (cursor.remaining() >= kDirectoryHeaderSize) {
+    ASSIGN_OR_RETURN(const uint8_t* h, cursor.peek(kDirectoryHeaderSize));
+    if (loadLe32(h) != kDirectorySignature) break;
+    const size_t nameSize = loadLe16(h + 28);
+    const size_t extraSize = loadLe16(h + 30);
+    const size_t commentSize = loadLe16(h + 32);
+    const size_t total = kDirectoryHeaderSize + nameSize + extraSize + commentSize;
+    if (total > cursor.remaining()) break;
+    ASSIGN_OR_RETURN(h, cursor.peek(total));
+    Member& m = archive.members.emplace_back();
+    m.flags = loadLe16(h + 8);
+    m.method = loadLe16(h + 10);
+    m.crc32 = loadLe32(h + 16);
+    m.compressedSize = loadLe32(h + 20);
+    m.uncompressedSize = loadLe32(h + 24);
+    m.headerOffset = loadLe32(h + 42);
+    m.name.assign(reinterpret_cast<const char*>(h + kDirectoryHeaderSize), nameSize);
+    applyZip64Extra(h + kDirectoryHeaderSize + nameSize, extraSize, m);
+    cursor.skip(total);
+  }
+  // Only the low 16 bits are compared: writers that do not use ZIP64 let the
+  // classic count wrap past 65535.
+  if ((archive.members.size() & 0xFFFF) != (end.entryCount & 0xFFFF)) {
+    return fail("entry count disagrees with the central directory");
+  }
+  return archive;
+}
+
+}  // namespace
+
+Result<Archive> OpenArchive(ReaderAt& source, uint64_t length) {
+  try {
+    return openArchive(source, length);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+}  // namespace ostrel::zip

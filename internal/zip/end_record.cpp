@@ -1,0 +1,83 @@
+#include "zip/end_record.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/checked.hpp"
+#include "zip/source.hpp"
+
+namespace ostrel::zip {
+namespace {
+
+// The ZIP64 record at `offset`, if one starts there and ends before the
+// locator at `locatorPos`.
+Result<bool> readZip64Record(ReaderAt& source, uint64_t offset, uint64_t locatorPos,
+                             EndRecord& out) {
+  if (!inRange(offset, kZip64EndRecordSize, locatorPos)) return false;
+  uint8_t rec[kZip64EndRecordSize];
+  TRY(readFullAt(source, offset, rec));
+  if (loadLe32(rec) != kZip64EndSignature) return false;
+  out.entryCount = loadLe64(rec + 32);
+  out.directorySize = loadLe64(rec + 40);
+  out.directoryOffset = loadLe64(rec + 48);
+  out.directoryEnd = offset;
+  return true;
+}
+
+Result<void> applyZip64(ReaderAt& source, uint64_t endPos, EndRecord& out) {
+  if (endPos < kZip64LocatorSize) return {};
+  const uint64_t locatorPos = endPos - kZip64LocatorSize;
+  uint8_t loc[kZip64LocatorSize];
+  TRY(readFullAt(source, locatorPos, loc));
+  // Without a locator the classic values stand: all-ones counts also occur
+  // in archives that simply hold 65535 members.
+  if (loadLe32(loc) != kZip64LocatorSignature) return {};
+  ASSIGN_OR_RETURN(bool atOffset, readZip64Record(source, loadLe64(loc + 8), locatorPos, out));
+  if (atOffset) return {};
+  if (locatorPos >= kZip64EndRecordSize) {
+    ASSIGN_OR_RETURN(bool before, readZip64Record(source, locatorPos - kZip64EndRecordSize,
+                                                  locatorPos, out));
+    if (before) return {};
+  }
+  return fail("ZIP64 end record not found");
+}
+
+}  // namespace
+
+Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
+  if (length < kEndRecordSize) return fail("not a ZIP archive: too short");
+  const uint64_t tailSize = std::min(length, kEndRecordSize + kMaxCommentSize);
+  const uint64_t tailStart = length - tailSize;
+  std::vector<uint8_t> tail(tailSize);
+  TRY(readFullAt(source, tailStart, tail));
+
+  // Search backwards so that the last fitting signature wins.
+  const uint8_t* rec = nullptr;
+  for (size_t i = tailSize - kEndRecordSize + 1; i-- > 0;) {
+    const uint8_t* p = tail.data() + i;
+    if (loadLe32(p) != kEndSignature) continue;
+    if (i + kEndRecordSize + loadLe16(p + 20) <= tailSize) {
+      rec = p;
+      break;
+    }
+  }
+  if (rec == nullptr) return fail("not a ZIP archive: no end of central directory record");
+
+  EndRecord out;
+  const uint16_t entriesOnDisk = loadLe16(rec + 8);
+  const uint16_t entries = loadLe16(rec + 10);
+  const uint32_t size = loadLe32(rec + 12);
+  const uint32_t offset = loadLe32(rec + 16);
+  out.entryCount = entries;
+  out.directorySize = size;
+  out.directoryOffset = offset;
+  out.directoryEnd = tailStart + static_cast<uint64_t>(rec - tail.data());
+  if (entriesOnDisk == 0xFFFF || entries == 0xFFFF || size == 0xFFFFFFFF ||
+      offset == 0xFFFFFFFF) {
+    TRY(applyZip64(source, out.directoryEnd, out));
+  }
+  return out;
+}
+
+}  // namespace ostrel::zip
