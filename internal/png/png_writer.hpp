@@ -13,4 +13,8 @@ namespace ostrel::png {
 // unchanged; allocation failure is an error too.
 Result<void> WritePng(const raster::Image& canvas, ByteSink& sink);
 
+// As above, compressing on at most `threads` threads (0: one per hardware
+// thread). The bytes written are the same for every thread count.
+Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads);
+
 }  // namespace ostrel::png

@@ -1,0 +1,451 @@
+#include "png/png_writer.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/checked.hpp"
+#include "png/row_filter.hpp"
+
+namespace ostrel::png {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kMaxDimension = 0x7FFFFFFF;
+constexpr uint8_t kColorTypeRgb = 2;
+constexpr uint8_t kColorTypeRgba = 6;
+constexpr size_t kIdatDataBytes = 32768;
+
+// Deflate at level 6 with a 32 KiB window; the zlib header we write, 78 9C,
+// states exactly that.
+constexpr int kLevel = 6;
+constexpr int kMemLevel = 8;
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
+constexpr size_t kWindowBytes = 32768;
+
+// The filtered image is deflated in pieces of whole rows, about this many
+// bytes each, so that several threads can compress side by side and only a
+// few pieces are held at once. Each piece starts from the 32 KiB of filtered
+// data before it as its dictionary, so matches across a boundary are kept,
+// and ends on a sync flush, so the pieces join into one Deflate stream. The
+// split depends only on the image's size, so the bytes do not depend on the
+// number of threads.
+constexpr size_t kPieceTargetBytes = size_t{256} << 10;
+
+// Feed zlib at most this much per call: its counters are 32-bit.
+constexpr size_t kMaxZlibSpan = size_t{1} << 30;
+
+struct Layout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t bpp = 3;        // bytes per output pixel: 3 (RGB) or 4 (RGBA)
+  size_t rowBytes = 0;   // width * bpp
+  size_t lineBytes = 0;  // filter type byte + rowBytes
+  uint32_t rowsPerPiece = 0;
+  uint32_t pieceCount = 0;
+  uint32_t contextRows = 0;  // rows before a piece that its dictionary spans
+};
+
+bool isOpaque(const raster::Image& canvas) {
+  const uint8_t* p = canvas.pix8.data();
+  const size_t rowSamples = canvas.samplesPerRow();
+  for (uint32_t y = 0; y < canvas.height; ++y, p += rowSamples) {
+    uint8_t all = 0xFF;
+    for (size_t i = 3; i < rowSamples; i += 4) all &= p[i];
+    if (all != 0xFF) return false;
+  }
+  return true;
+}
+
+Result<Layout> planLayout(const raster::Image& canvas) {
+  if (canvas.kind != raster::Kind::Rgba8Premul) {
+    return fail("PNG canvas is not 8-bit premultiplied RGBA");
+  }
+  if (canvas.empty()) return fail("PNG canvas has no pixels");
+  if (canvas.width > kMaxDimension || canvas.height > kMaxDimension) {
+    return fail("PNG canvas is too large");
+  }
+  auto pixels = checkedMul(canvas.width, canvas.height);
+  auto samples = pixels ? checkedMul(*pixels, 4) : std::nullopt;
+  if (!samples || *samples != canvas.pix8.size()) {
+    return fail("PNG canvas pixels do not match its size");
+  }
+  Layout l;
+  l.width = canvas.width;
+  l.height = canvas.height;
+  l.bpp = isOpaque(canvas) ? 3 : 4;
+  l.rowBytes = size_t{l.width} * l.bpp;
+  l.lineBytes = l.rowBytes + 1;
+  l.rowsPerPiece = static_cast<uint32_t>(
+      std::clamp<size_t>(kPieceTargetBytes / l.lineBytes, 1, l.height));
+  l.pieceCount = (l.height - 1) / l.rowsPerPiece + 1;
+  l.contextRows =
+      l.pieceCount > 1 ? static_cast<uint32_t>((kWindowBytes - 1) / l.lineBytes + 1) : 0;
+  return l;
+}
+
+// Copies canvas row y into `dst` as PNG samples: RGB when the canvas is
+// opaque (premultiplied colour is then straight colour), else straight RGBA.
+void loadRow(const raster::Image& canvas, const Layout& l, uint32_t y, uint8_t* dst) {
+  const uint8_t* src = canvas.pix8.data() + size_t{y} * canvas.samplesPerRow();
+  if (l.bpp == 3) {
+    for (uint32_t x = 0; x < l.width; ++x) {
+      dst[3 * x] = src[4 * x];
+      dst[3 * x + 1] = src[4 * x + 1];
+      dst[3 * x + 2] = src[4 * x + 2];
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < l.width; ++x) {
+    const uint32_t a = src[4 * x + 3];
+    for (int c = 0; c < 3; ++c) {
+      // Rounded c * 255 / a; a colour above its alpha saturates at 255.
+      const uint32_t v = a == 0 ? 0 : (src[4 * x + c] * 255u + a / 2) / a;
+      dst[4 * x + c] = static_cast<uint8_t>(std::min<uint32_t>(v, 255));
+    }
+    dst[4 * x + 3] = static_cast<uint8_t>(a);
+  }
+}
+
+// A compressed piece, filled by whichever thread encodes it and read by the
+// thread that writes the chunks. `bytes` only grows, so its storage is reused.
+struct Piece {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+  uint32_t adler = 1;
+  size_t inputBytes = 0;
+  bool done = false;
+};
+
+// Filters and deflates pieces; one per thread, reused across pieces.
+class PieceEncoder {
+ public:
+  PieceEncoder(const raster::Image& canvas, const Layout& layout)
+      : canvas_(canvas), layout_(layout) {}
+  PieceEncoder(const PieceEncoder&) = delete;
+  PieceEncoder& operator=(const PieceEncoder&) = delete;
+  ~PieceEncoder() {
+    if (ready_) deflateEnd(&stream_);
+  }
+
+  Result<void> encode(uint32_t index, Piece& piece) {
+    try {
+      return encodeOrThrow(index, piece);
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+  }
+
+ private:
+  Result<void> encodeOrThrow(uint32_t index, Piece& piece) {
+    TRY(start());
+    const Layout& l = layout_;
+    const uint32_t first = index * l.rowsPerPiece;
+    const uint32_t end = std::min(l.height, first + l.rowsPerPiece);
+    const uint32_t from = first - std::min(first, l.contextRows);
+    filterRows(from, end);
+
+    const size_t contextBytes = size_t{first - from} * l.lineBytes;
+    const uint8_t* input = filtered_.data() + contextBytes;
+    const size_t inputBytes = size_t{end - first} * l.lineBytes;
+    if (deflateReset(&stream_) != Z_OK) return fail("deflate failed");
+    if (contextBytes > 0) {
+      const size_t dictBytes = std::min(contextBytes, kWindowBytes);
+      if (deflateSetDictionary(&stream_, input - dictBytes, static_cast<uInt>(dictBytes)) !=
+          Z_OK) {
+        return fail("deflate failed");
+      }
+    }
+    piece.adler = static_cast<uint32_t>(adler32_z(1, input, inputBytes));
+    piece.inputBytes = inputBytes;
+    piece.size = 0;
+    const size_t bound = deflateBound(&stream_, inputBytes) + 16;
+    if (piece.bytes.size() < bound) piece.bytes.resize(bound);
+    const bool last = index + 1 == l.pieceCount;
+    return deflateAll(input, inputBytes, last ? Z_FINISH : Z_SYNC_FLUSH, piece);
+  }
+
+  Result<void> start() {
+    if (ready_) return {};
+    const Layout& l = layout_;
+    // Each row buffer has bpp zero bytes in front, the left neighbour of the
+    // first pixel.
+    const size_t padded = l.bpp + l.rowBytes;
+    current_.assign(padded, 0);
+    prior_.assign(padded, 0);
+    scratch_.resize(kFilterScratchRows * l.rowBytes);
+    filtered_.resize(size_t{l.rowsPerPiece + l.contextRows} * l.lineBytes);
+    stream_ = {};
+    const int rc =
+        deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) return fail("out of memory");
+    if (rc != Z_OK) return fail("deflate failed");
+    ready_ = true;
+    return {};
+  }
+
+  void filterRows(uint32_t from, uint32_t end) {
+    const Layout& l = layout_;
+    uint8_t* prior = prior_.data() + l.bpp;
+    uint8_t* current = current_.data() + l.bpp;
+    if (from == 0) {
+      std::fill(prior, prior + l.rowBytes, 0);
+    } else {
+      loadRow(canvas_, l, from - 1, prior);
+    }
+    uint8_t* out = filtered_.data();
+    for (uint32_t y = from; y < end; ++y, out += l.lineBytes) {
+      loadRow(canvas_, l, y, current);
+      filterRow(current, prior, l.rowBytes, l.bpp, scratch_.data(), out);
+      std::swap(current, prior);
+    }
+  }
+
+  Result<void> deflateAll(const uint8_t* input, size_t size, int finalFlush, Piece& piece) {
+    size_t consumed = 0;
+    do {
+      const size_t span = std::min(size - consumed, kMaxZlibSpan);
+      stream_.next_in = const_cast<uint8_t*>(input + consumed);
+      stream_.avail_in = static_cast<uInt>(span);
+      consumed += span;
+      const int flush = consumed == size ? finalFlush : Z_NO_FLUSH;
+      for (;;) {
+        if (piece.size == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
+        const size_t room = std::min(piece.bytes.size() - piece.size, kMaxZlibSpan);
+        stream_.next_out = piece.bytes.data() + piece.size;
+        stream_.avail_out = static_cast<uInt>(room);
+        const int rc = deflate(&stream_, flush);
+        piece.size += room - stream_.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("deflate failed");
+        if (stream_.avail_out == 0) continue;  // more output may be pending
+        // With room to spare zlib has taken all input and done the flush;
+        // anything else would loop forever.
+        if (flush == Z_FINISH || stream_.avail_in != 0) return fail("deflate failed");
+        break;
+      }
+    } while (consumed < size);
+    return {};
+  }
+
+  const raster::Image& canvas_;
+  const Layout& layout_;
+  z_stream stream_{};
+  bool ready_ = false;
+  std::vector<uint8_t> current_, prior_, scratch_, filtered_;
+};
+
+// Cuts the zlib stream into IDAT chunks of kIdatDataBytes data bytes and
+// writes each whole chunk to the sink in one call.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(ByteSink& sink) : sink_(sink), chunk_(8 + kIdatDataBytes + 4) {
+    storeBe32(chunk_.data(), static_cast<uint32_t>(kIdatDataBytes));
+    std::memcpy(chunk_.data() + 4, "IDAT", 4);
+  }
+
+  Result<void> writeHeader(const Layout& l) {
+    uint8_t head[8 + 8 + 13 + 4];
+    std::memcpy(head, kSignature, 8);
+    uint8_t* ihdr = head + 8;
+    storeBe32(ihdr, 13);
+    std::memcpy(ihdr + 4, "IHDR", 4);
+    storeBe32(ihdr + 8, l.width);
+    storeBe32(ihdr + 12, l.height);
+    ihdr[16] = 8;  // bit depth
+    ihdr[17] = l.bpp == 3 ? kColorTypeRgb : kColorTypeRgba;
+    ihdr[18] = 0;  // compression: Deflate
+    ihdr[19] = 0;  // filter method: adaptive
+    ihdr[20] = 0;  // no interlace
+    storeBe32(ihdr + 21, static_cast<uint32_t>(crc32_z(0, ihdr + 4, 4 + 13)));
+    return sink_.write(head);
+  }
+
+  Result<void> append(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t n = std::min(size, kIdatDataBytes - fill_);
+      std::memcpy(chunk_.data() + 8 + fill_, data, n);
+      fill_ += n;
+      data += n;
+      size -= n;
+      if (fill_ == kIdatDataBytes) TRY(flushChunk());
+    }
+    return {};
+  }
+
+  Result<void> finish() {
+    if (fill_ > 0) TRY(flushChunk());
+    static constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return sink_.write(kIend);
+  }
+
+ private:
+  Result<void> flushChunk() {
+    storeBe32(chunk_.data(), static_cast<uint32_t>(fill_));
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, chunk_.data() + 4, 4 + fill_));
+    storeBe32(chunk_.data() + 8 + fill_, crc);
+    const size_t total = 8 + fill_ + 4;
+    fill_ = 0;
+    return sink_.write(std::span<const uint8_t>(chunk_.data(), total));
+  }
+
+  ByteSink& sink_;
+  std::vector<uint8_t> chunk_;
+  size_t fill_ = 0;
+};
+
+// Runs the pieces on up to `threads` threads, the calling one included, and
+// writes them in order. At most kSlotsPerThread pieces per thread are held.
+class PieceScheduler {
+ public:
+  PieceScheduler(const raster::Image& canvas, const Layout& layout, unsigned threads)
+      : canvas_(canvas),
+        layout_(layout),
+        threads_(std::max(1u, std::min<unsigned>(threads, layout.pieceCount))),
+        pieces_(size_t{threads_} * kSlotsPerThread) {}
+  PieceScheduler(const PieceScheduler&) = delete;
+  PieceScheduler& operator=(const PieceScheduler&) = delete;
+
+  ~PieceScheduler() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  // Returns the Adler-32 of all pieces' input.
+  Result<uint32_t> run(ChunkWriter& writer) {
+    for (unsigned i = 1; i < threads_; ++i) {
+      // Fewer threads only make the run slower, never different.
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+    PieceEncoder encoder(canvas_, layout_);
+    uint32_t adler = 1;
+    std::unique_lock lock(mutex_);
+    while (nextToWrite_ < layout_.pieceCount) {
+      if (failure_) return std::unexpected(*failure_);
+      Piece& piece = slot(nextToWrite_);
+      if (piece.done) {
+        lock.unlock();
+        auto written = writer.append(piece.bytes.data(), piece.size);
+        adler = static_cast<uint32_t>(
+            adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.inputBytes)));
+        lock.lock();
+        if (!written) return std::unexpected(std::move(written).error());
+        piece.done = false;
+        ++nextToWrite_;
+        ready_.notify_all();
+      } else if (claimable()) {
+        const uint32_t index = nextToClaim_++;
+        lock.unlock();
+        auto encoded = encoder.encode(index, slot(index));
+        lock.lock();
+        if (!encoded) return std::unexpected(std::move(encoded).error());
+        slot(index).done = true;
+      } else {
+        ready_.wait(lock);
+      }
+    }
+    return adler;
+  }
+
+ private:
+  static constexpr size_t kSlotsPerThread = 2;
+
+  Piece& slot(uint32_t index) { return pieces_[index % pieces_.size()]; }
+
+  // A piece can be started once the one that last used its slot is written.
+  bool claimable() const {
+    return nextToClaim_ < layout_.pieceCount && nextToClaim_ - nextToWrite_ < pieces_.size();
+  }
+
+  void work() {
+    try {
+      PieceEncoder encoder(canvas_, layout_);
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        ready_.wait(lock, [this] {
+          return stop_ || failure_ || claimable() || nextToClaim_ >= layout_.pieceCount;
+        });
+        if (stop_ || failure_ || nextToClaim_ >= layout_.pieceCount) return;
+        const uint32_t index = nextToClaim_++;
+        lock.unlock();
+        auto encoded = encoder.encode(index, slot(index));
+        lock.lock();
+        if (!encoded) {
+          failure_ = std::move(encoded).error();
+          ready_.notify_all();
+          return;
+        }
+        slot(index).done = true;
+        ready_.notify_all();
+      }
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mutex_);
+      failure_ = Error{"out of memory"};
+      ready_.notify_all();
+    }
+  }
+
+  const raster::Image& canvas_;
+  const Layout& layout_;
+  const unsigned threads_;
+  std::vector<Piece> pieces_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  uint32_t nextToClaim_ = 0;
+  uint32_t nextToWrite_ = 0;
+  bool stop_ = false;
+  std::optional<Error> failure_;
+};
+
+Result<void> writePng(const raster::Image& canvas, ByteSink& sink, unsigned threads) {
+  ASSIGN_OR_RETURN(const Layout layout, planLayout(canvas));
+  ChunkWriter writer(sink);
+  TRY(writer.writeHeader(layout));
+  TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
+  uint32_t adler;
+  {
+    PieceScheduler scheduler(canvas, layout, threads);
+    ASSIGN_OR_RETURN(adler, scheduler.run(writer));
+  }
+  uint8_t trailer[4];
+  storeBe32(trailer, adler);
+  TRY(writer.append(trailer, sizeof trailer));
+  return writer.finish();
+}
+
+}  // namespace
+
+Result<void> WritePng(const raster::Image& canvas, ByteSink& sink) {
+  return WritePng(canvas, sink, 0);
+}
+
+Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    return writePng(canvas, sink, threads);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+}  // namespace ostrel::png
