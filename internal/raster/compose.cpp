@@ -1,0 +1,120 @@
+#include "raster/compose.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/limits.hpp"
+#include "raster/pixels.hpp"
+
+namespace ostrel::raster {
+
+Result<void> CheckCanvasSize(int64_t width, int64_t height) {
+  // width * height > limit, without forming the product.
+  if (width > static_cast<int64_t>(kMaxCanvasPixels) / height) {
+    return fail("canvas of " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels exceeds the limit of " + std::to_string(kMaxCanvasPixels) + " pixels");
+  }
+  return {};
+}
+
+Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
+  if (width < 1 || height < 1) return fail("canvas size must be positive");
+  TRY(CheckCanvasSize(width, height));
+  try {
+    Image canvas;
+    canvas.kind = Kind::Rgba8Premul;
+    canvas.width = static_cast<uint32_t>(width);
+    canvas.height = static_cast<uint32_t>(height);
+    std::vector<uint8_t> row(canvas.samplesPerRow());
+    for (size_t x = 0; x < canvas.width; ++x) {
+      row[4 * x] = color.r;
+      row[4 * x + 1] = color.g;
+      row[4 * x + 2] = color.b;
+      row[4 * x + 3] = color.a;
+    }
+    canvas.pix8.reserve(row.size() * canvas.height);
+    for (size_t y = 0; y < canvas.height; ++y) canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
+    return canvas;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+namespace {
+
+constexpr uint64_t kDen = 65535 * 257;
+
+// One channel of source-over: source s and alpha a at 16 bits, canvas d at 8.
+uint8_t over(uint32_t s, uint32_t a, uint32_t d) {
+  const uint64_t num = uint64_t{s} * 65535 + uint64_t{257 * d} * (65535 - a);
+  return static_cast<uint8_t>(std::min<uint64_t>(255, (num + kDen / 2) / kDen));
+}
+
+// 8-bit working samples: opaque pixels are copied, which is what the
+// formula gives for them (257 v * 65535 / (65535 * 257) = v).
+void blend8(const uint8_t* src, size_t chans, size_t count, uint8_t* dst) {
+  for (size_t i = 0; i < count; ++i, dst += 4) {
+    if (chans == 1) {
+      dst[0] = dst[1] = dst[2] = src[i];
+      dst[3] = 255;
+      continue;
+    }
+    const uint8_t* s = src + 4 * i;
+    if (s[3] == 255) {
+      std::copy(s, s + 4, dst);
+      continue;
+    }
+    const uint32_t a = 257u * s[3];
+    for (int c = 0; c < 4; ++c) dst[c] = over(257u * s[c], a, dst[c]);
+  }
+}
+
+void blend16(const uint16_t* src, size_t chans, size_t count, uint8_t* dst) {
+  for (size_t i = 0; i < count; ++i, dst += 4) {
+    if (chans == 1) {
+      dst[0] = dst[1] = dst[2] = over(src[i], 65535, 0);
+      dst[3] = 255;
+      continue;
+    }
+    const uint16_t* s = src + 4 * i;
+    for (int c = 0; c < 4; ++c) dst[c] = over(s[c], s[3], dst[c]);
+  }
+}
+
+}  // namespace
+
+Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
+  if (canvas.kind != Kind::Rgba8Premul) return fail("canvas must be 8-bit premultiplied RGBA");
+  TRY(checkImage(canvas));
+  TRY(checkImage(image));
+  const int64_t cw = canvas.width, ch = canvas.height;
+  // x < cw and y < ch keep x + width and y + height far from overflow.
+  if (image.empty() || x >= cw || y >= ch) return {};
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + image.width, cw);
+  const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + image.height, ch);
+  if (x0 >= x1 || y0 >= y1) return {};
+  const size_t count = static_cast<size_t>(x1 - x0);
+  const size_t chans = workingChannels(image.kind);
+  try {
+    if (worksAtEightBits(image.kind)) {
+      std::vector<uint8_t> row(count * chans);
+      for (int64_t cy = y0; cy < y1; ++cy) {
+        loadRow8(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count, row.data());
+        blend8(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
+      }
+    } else {
+      std::vector<uint16_t> row(count * chans);
+      for (int64_t cy = y0; cy < y1; ++cy) {
+        loadRow16(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count, row.data());
+        blend16(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  return {};
+}
+
+}  // namespace ostrel::raster

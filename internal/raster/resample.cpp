@@ -1,0 +1,416 @@
+#include "raster/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "base/checked.hpp"
+#include "base/limits.hpp"
+#include "raster/parallel.hpp"
+#include "raster/pixels.hpp"
+#include "raster/weights.hpp"
+
+// The inner loops are written for the auto-vectoriser; on x86-64 they are
+// also built for AVX2 and picked at run time. Integer (and exact integer
+// valued double) arithmetic gives the same bytes on either path.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OSTREL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define OSTREL_VECTOR_CLONES
+#endif
+
+namespace ostrel::raster {
+namespace {
+
+// Rounds the derived extent: it goes up to the next whole pixel once its
+// fraction reaches 0.3. The quotient is taken as written, extent / s, so the
+// result matches the fit exactly. Never more than `bound`.
+uint64_t derivedExtent(uint64_t extent, double scale, uint64_t bound) {
+  const double v = std::floor(static_cast<double>(extent) / scale + 0.7);
+  if (!(v >= 0)) return 0;
+  if (v >= static_cast<double>(bound)) return bound;
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth,
+            uint64_t boxHeight) {
+  if (previewWidth == 0 || previewHeight == 0) {
+    return Fit{previewWidth, previewHeight, 0, true};
+  }
+  const double boxRatio = static_cast<double>(boxWidth) / static_cast<double>(boxHeight);
+  const double ratio = static_cast<double>(previewWidth) / static_cast<double>(previewHeight);
+  Fit fit;
+  if (ratio > boxRatio) {
+    fit.scale = static_cast<double>(previewWidth) / static_cast<double>(boxWidth);
+    fit.width = boxWidth;
+    fit.height = derivedExtent(previewHeight, fit.scale, boxHeight);
+    fit.unchanged = boxWidth == previewWidth;
+  } else {
+    fit.scale = static_cast<double>(previewHeight) / static_cast<double>(boxHeight);
+    fit.height = boxHeight;
+    fit.width = derivedExtent(previewWidth, fit.scale, boxWidth);
+    fit.unchanged = boxHeight == previewHeight;
+  }
+  if (fit.unchanged) {
+    fit.width = previewWidth;
+    fit.height = previewHeight;
+  }
+  return fit;
+}
+
+namespace {
+
+// Below this many multiply-adds a pass stays on one thread.
+constexpr uint64_t kMinParallelWork = uint64_t{1} << 21;
+// Source samples one weight chunk may span in the horizontal pass, besides
+// its taps: keeps the transposed rows of a block in cache.
+constexpr size_t kMaxSpan = 8192;
+// Output samples filtered at once in the vertical pass.
+constexpr size_t kStrip = 512;
+// The intermediate raster holds Dy x w' pixels, which fitted sizes keep
+// within the raster and canvas limits.
+constexpr uint64_t kMaxIntermediatePixels = kMaxRasterPixels + kMaxCanvasPixels;
+
+template <typename Sample>
+struct Work;
+template <>
+struct Work<uint8_t> {
+  using Acc = int32_t;
+  static constexpr const Precision& precision = kPrecision8;
+  static Acc bias(int shift) { return Acc{1} << (shift - 1); }
+  static uint8_t finish(Acc acc, int shift) {
+    return static_cast<uint8_t>(std::clamp(acc >> shift, 0, 255));
+  }
+};
+template <>
+struct Work<uint16_t> {
+  using Acc = double;
+  static constexpr const Precision& precision = kPrecision16;
+  static Acc bias(int shift) { return std::ldexp(1.0, shift - 1); }
+  static uint16_t finish(Acc acc, int shift) {
+    // acc is an exact integer below 2^53; scaling by a power of two and
+    // flooring is exact.
+    return static_cast<uint16_t>(std::clamp(std::floor(std::ldexp(acc, -shift)), 0.0, 65535.0));
+  }
+};
+
+// Source rows filtered together by the horizontal pass: enough for 32 8-bit
+// or 16 16-bit lanes, the width of the vector registers' sums.
+template <typename Sample>
+constexpr size_t rowsPerBlock(size_t chans) {
+  return (std::is_same_v<Sample, uint8_t> ? 32 : 16) / chans;
+}
+
+// One block of rows, transposed: t holds, per source index from
+// chunk.spanBegin on, the C samples of each of the R rows. Each output index
+// of the chunk is then one weighted sum over whole vectors of lanes.
+template <typename Sample, size_t C, size_t R>
+[[gnu::always_inline]] inline void filterBlock(const Sample* t, const WeightChunk& chunk,
+                                               size_t taps, Sample* out, size_t outStride,
+                                               size_t rows) {
+  using W = Work<Sample>;
+  using Acc = typename W::Acc;
+  constexpr size_t kLanes = C * R;
+  for (size_t j = 0; j < chunk.count; ++j) {
+    const int shift = chunk.shift[j];
+    const Acc bias = W::bias(shift);
+    Acc acc[kLanes];
+    for (size_t l = 0; l < kLanes; ++l) acc[l] = bias;
+    const Sample* src = t + (chunk.start[j] - chunk.spanBegin) * kLanes;
+    const int32_t* w = chunk.weights.data() + j * taps;
+    const size_t len = chunk.length[j];
+    for (size_t i = 0; i < len; ++i) {
+      const Acc wi = static_cast<Acc>(w[i]);
+      const Sample* s = src + i * kLanes;
+      for (size_t l = 0; l < kLanes; ++l) acc[l] += wi * static_cast<Acc>(s[l]);
+    }
+    Sample* o = out + (chunk.k0 + j) * C;
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < C; ++c) o[r * outStride + c] = W::finish(acc[r * C + c], shift);
+    }
+  }
+}
+
+using BlockFn8 = void (*)(const uint8_t*, const WeightChunk&, size_t, uint8_t*, size_t, size_t);
+using BlockFn16 = void (*)(const uint16_t*, const WeightChunk&, size_t, uint16_t*, size_t,
+                           size_t);
+
+OSTREL_VECTOR_CLONES void filterBlockGray8(const uint8_t* t, const WeightChunk& chunk,
+                                           size_t taps, uint8_t* out, size_t stride,
+                                           size_t rows) {
+  filterBlock<uint8_t, 1, 32>(t, chunk, taps, out, stride, rows);
+}
+OSTREL_VECTOR_CLONES void filterBlockRgba8(const uint8_t* t, const WeightChunk& chunk,
+                                           size_t taps, uint8_t* out, size_t stride,
+                                           size_t rows) {
+  filterBlock<uint8_t, 4, 8>(t, chunk, taps, out, stride, rows);
+}
+OSTREL_VECTOR_CLONES void filterBlockGray16(const uint16_t* t, const WeightChunk& chunk,
+                                            size_t taps, uint16_t* out, size_t stride,
+                                            size_t rows) {
+  filterBlock<uint16_t, 1, 16>(t, chunk, taps, out, stride, rows);
+}
+OSTREL_VECTOR_CLONES void filterBlockRgba16(const uint16_t* t, const WeightChunk& chunk,
+                                            size_t taps, uint16_t* out, size_t stride,
+                                            size_t rows) {
+  filterBlock<uint16_t, 4, 4>(t, chunk, taps, out, stride, rows);
+}
+
+BlockFn8 blockFn(uint8_t, size_t chans) { return chans == 1 ? filterBlockGray8 : filterBlockRgba8; }
+BlockFn16 blockFn(uint16_t, size_t chans) {
+  return chans == 1 ? filterBlockGray16 : filterBlockRgba16;
+}
+
+void loadRow(const Image& image, size_t y, size_t x, size_t count, uint8_t* out) {
+  loadRow8(image, y, x, count, out);
+}
+void loadRow(const Image& image, size_t y, size_t x, size_t count, uint16_t* out) {
+  loadRow16(image, y, x, count, out);
+}
+
+// One output row of the vertical pass: len source rows of `inter` from
+// `start` on, weighted.
+template <typename Sample>
+[[gnu::always_inline]] inline void filterColumns(const Sample* inter, size_t rowLen, size_t start,
+                                                 size_t len, const int32_t* w, int shift,
+                                                 Sample* out) {
+  using W = Work<Sample>;
+  using Acc = typename W::Acc;
+  Acc acc[kStrip];
+  const Acc bias = W::bias(shift);
+  for (size_t x0 = 0; x0 < rowLen; x0 += kStrip) {
+    const size_t m = std::min(kStrip, rowLen - x0);
+    for (size_t x = 0; x < m; ++x) acc[x] = bias;
+    for (size_t i = 0; i < len; ++i) {
+      const Acc wi = static_cast<Acc>(w[i]);
+      const Sample* row = inter + (start + i) * rowLen + x0;
+      for (size_t x = 0; x < m; ++x) acc[x] += wi * static_cast<Acc>(row[x]);
+    }
+    for (size_t x = 0; x < m; ++x) out[x0 + x] = W::finish(acc[x], shift);
+  }
+}
+
+OSTREL_VECTOR_CLONES void filterColumns8(const uint8_t* inter, size_t rowLen, size_t start,
+                                         size_t len, const int32_t* w, int shift, uint8_t* out) {
+  filterColumns<uint8_t>(inter, rowLen, start, len, w, shift, out);
+}
+OSTREL_VECTOR_CLONES void filterColumns16(const uint16_t* inter, size_t rowLen, size_t start,
+                                          size_t len, const int32_t* w, int shift,
+                                          uint16_t* out) {
+  filterColumns<uint16_t>(inter, rowLen, start, len, w, shift, out);
+}
+void filterColumnsOf(const uint8_t* inter, size_t rowLen, size_t start, size_t len,
+                     const int32_t* w, int shift, uint8_t* out) {
+  filterColumns8(inter, rowLen, start, len, w, shift, out);
+}
+void filterColumnsOf(const uint16_t* inter, size_t rowLen, size_t start, size_t len,
+                     const int32_t* w, int shift, uint16_t* out) {
+  filterColumns16(inter, rowLen, start, len, w, shift, out);
+}
+
+unsigned threadsFor(const ResampleOptions& options, uint64_t work, size_t items) {
+  unsigned threads = options.threads;
+  if (threads == 0) threads = work >= kMinParallelWork ? hardwareThreads() : 1;
+  return static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(items, 1)));
+}
+
+uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
+  const double work = static_cast<double>(axis.outLen) * static_cast<double>(axis.taps) *
+                      static_cast<double>(lines) * static_cast<double>(chans);
+  return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
+}
+
+// Dy source rows of the preview become Dy rows of w' working samples.
+template <typename Sample>
+Result<void> horizontalPass(const Image& image, const Axis& axis, const ResampleOptions& options,
+                            std::vector<Sample>& inter) {
+  const size_t chans = workingChannels(image.kind);
+  const size_t rowsPer = rowsPerBlock<Sample>(chans);
+  const size_t lanes = rowsPer * chans;
+  const size_t rowLen = axis.outLen * chans;
+  const size_t blocks = (image.height + rowsPer - 1) / rowsPer;
+  const unsigned threads =
+      threadsFor(options, passWork(axis, image.height, chans), blocks);
+  const auto filter = blockFn(Sample{}, chans);
+
+  std::vector<std::vector<Sample>> transposed(threads), rowBuf(threads);
+  WeightChunk chunk;
+  for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
+    const size_t count = chunkLength(axis, k0, options.maxTableEntries, kMaxSpan);
+    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk));
+    const size_t span = chunk.spanEnd - chunk.spanBegin;
+    for (unsigned t = 0; t < threads; ++t) {
+      if (transposed[t].size() < span * lanes) transposed[t].resize(span * lanes);
+      if (rowBuf[t].size() < span * chans) rowBuf[t].resize(span * chans);
+    }
+    parallelFor(blocks, threads, [&](size_t part, size_t b0, size_t b1) {
+      Sample* t = transposed[part].data();
+      Sample* row = rowBuf[part].data();
+      for (size_t b = b0; b < b1; ++b) {
+        const size_t y0 = b * rowsPer;
+        const size_t rows = std::min(rowsPer, image.height - y0);
+        for (size_t r = 0; r < rows; ++r) {
+          loadRow(image, y0 + r, chunk.spanBegin, span, row);
+          for (size_t x = 0; x < span; ++x) {
+            std::memcpy(t + x * lanes + r * chans, row + x * chans, chans * sizeof(Sample));
+          }
+        }
+        filter(t, chunk, axis.taps, inter.data() + y0 * rowLen, rowLen, rows);
+      }
+    });
+  }
+  return {};
+}
+
+// The Dy rows of the intermediate become the h' rows of the output.
+template <typename Sample>
+Result<void> verticalPass(const std::vector<Sample>& inter, size_t rowLen, const Axis& axis,
+                          const ResampleOptions& options, Sample* out) {
+  const unsigned threads = threadsFor(options, passWork(axis, rowLen, 1), axis.outLen);
+  WeightChunk chunk;
+  for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
+    const size_t count = chunkLength(axis, k0, options.maxTableEntries, SIZE_MAX);
+    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk));
+    parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
+      for (size_t j = j0; j < j1; ++j) {
+        filterColumnsOf(inter.data(), rowLen, chunk.start[j], chunk.length[j],
+                        chunk.weights.data() + j * axis.taps, chunk.shift[j],
+                        out + (k0 + j) * rowLen);
+      }
+    });
+  }
+  return {};
+}
+
+std::vector<uint8_t>& pixelsOf(Image& image, uint8_t) { return image.pix8; }
+std::vector<uint16_t>& pixelsOf(Image& image, uint16_t) { return image.pix16; }
+
+// Checks the fit against the image and the limits and makes the output
+// raster, allocated only when it has pixels.
+Result<Image> makeOutput(const Image& image, const Fit& fit) {
+  TRY(checkImage(image));
+  if (fit.width > UINT32_MAX || fit.height > UINT32_MAX) {
+    return fail("scaled preview size out of range");
+  }
+  Image out;
+  out.kind = scaledKind(image.kind);
+  if (image.empty()) return out;  // nothing to filter: no pixels either
+  out.width = static_cast<uint32_t>(fit.width);
+  out.height = static_cast<uint32_t>(fit.height);
+  if (out.empty()) return out;
+  if (fit.width * fit.height > kMaxCanvasPixels) {
+    return fail("scaled preview exceeds the canvas limit");
+  }
+  auto interPixels = checkedMul(image.height, fit.width);
+  if (!interPixels || *interPixels > kMaxIntermediatePixels) {
+    return fail("resampling needs too large an intermediate raster");
+  }
+  const size_t samples = fit.width * fit.height * channels(out.kind);
+  if (isSixteenBit(out.kind)) {
+    out.pix16.resize(samples);
+  } else {
+    out.pix8.resize(samples);
+  }
+  return out;
+}
+
+template <typename Sample>
+Result<void> resampleInto(const Image& image, const Fit& fit, const ResampleOptions& options,
+                          Image& out) {
+  ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, image.width, out.width));
+  ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, image.height, out.height));
+  const size_t rowLen = out.samplesPerRow();
+  std::vector<Sample> inter(size_t{image.height} * rowLen);
+  TRY(horizontalPass<Sample>(image, across, options, inter));
+  return verticalPass<Sample>(inter, rowLen, down, options, pixelsOf(out, Sample{}).data());
+}
+
+// Plain reference: every tap read through the clamp, int64 sums.
+template <typename Sample>
+Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
+  using W = Work<Sample>;
+  const size_t chans = workingChannels(image.kind);
+  const size_t dx = image.width, dy = image.height, ow = out.width, oh = out.height;
+  ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, dx, ow));
+  ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, dy, oh));
+
+  std::vector<Sample> src(dx * dy * chans);
+  for (size_t y = 0; y < dy; ++y) loadRow(image, y, 0, dx, src.data() + y * dx * chans);
+
+  auto round = [](int64_t acc, int shift) {
+    const int64_t v = (acc + (int64_t{1} << (shift - 1))) >> shift;
+    return static_cast<Sample>(std::clamp<int64_t>(v, 0, W::precision.maxSample));
+  };
+  auto clampIndex = [](int64_t i, size_t len) {
+    return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(len) - 1));
+  };
+
+  std::vector<Sample> inter(dy * ow * chans);
+  std::vector<int32_t> q(across.taps);
+  std::vector<double> w(across.taps);
+  for (size_t k = 0; k < ow; ++k) {
+    ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(across, W::precision, k, q.data(), w.data()));
+    for (size_t y = 0; y < dy; ++y) {
+      for (size_t c = 0; c < chans; ++c) {
+        int64_t acc = 0;
+        for (size_t i = 0; i < across.taps; ++i) {
+          const size_t x = clampIndex(iw.first + static_cast<int64_t>(i), dx);
+          acc += int64_t{q[i]} * src[(y * dx + x) * chans + c];
+        }
+        inter[(y * ow + k) * chans + c] = round(acc, iw.shift);
+      }
+    }
+  }
+
+  Sample* dst = pixelsOf(out, Sample{}).data();
+  q.resize(down.taps);
+  w.resize(down.taps);
+  for (size_t k = 0; k < oh; ++k) {
+    ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(down, W::precision, k, q.data(), w.data()));
+    for (size_t x = 0; x < ow * chans; ++x) {
+      int64_t acc = 0;
+      for (size_t i = 0; i < down.taps; ++i) {
+        const size_t y = clampIndex(iw.first + static_cast<int64_t>(i), dy);
+        acc += int64_t{q[i]} * inter[y * ow * chans + x];
+      }
+      dst[k * ow * chans + x] = round(acc, iw.shift);
+    }
+  }
+  return {};
+}
+
+template <bool kReference>
+Result<Image> resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
+  try {
+    ASSIGN_OR_RETURN(Image out, makeOutput(image, fit));
+    if (out.empty()) return out;
+    const bool eight = worksAtEightBits(image.kind);
+    if constexpr (kReference) {
+      TRY(eight ? referenceInto<uint8_t>(image, fit, out)
+                : referenceInto<uint16_t>(image, fit, out));
+    } else {
+      TRY(eight ? resampleInto<uint8_t>(image, fit, options, out)
+                : resampleInto<uint16_t>(image, fit, options, out));
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+}  // namespace
+
+Result<Image> Resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
+  return resample<false>(image, fit, options);
+}
+
+Result<Image> ResampleReference(const Image& image, const Fit& fit) {
+  return resample<true>(image, fit, {});
+}
+
+}  // namespace ostrel::raster

@@ -1,0 +1,132 @@
+#include "raster/weights.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ostrel::raster {
+
+double lanczos3(double x) {
+  if (x == 0) return 1;
+  if (!(x > -3 && x < 3)) return 0;
+  const double px = std::numbers::pi * x;
+  return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+}
+
+Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen) {
+  if (!(scale > 0) || !std::isfinite(scale) || srcLen == 0) {
+    return fail("invalid resampling factor");
+  }
+  const double widen = std::max(std::ceil(scale), 1.0);
+  if (widen > static_cast<double>(kMaxTaps / 6)) return fail("reduction factor too large");
+  Axis axis;
+  axis.scale = scale;
+  axis.stretch = std::min(1 / scale, 1.0);
+  axis.taps = 6 * static_cast<size_t>(widen);
+  axis.srcLen = srcLen;
+  axis.outLen = outLen;
+  return axis;
+}
+
+namespace {
+
+// t0 of output index k. p lies in [-0.5, outLen * s), which the fitted sizes
+// keep far inside int64; the check guards the conversion all the same.
+Result<int64_t> firstTap(const Axis& axis, size_t k, double& p) {
+  p = (static_cast<double>(k) + 0.5) * axis.scale - 0.5;
+  if (!(std::fabs(p) < 0x1p62)) return fail("resampling position out of range");
+  return static_cast<int64_t>(std::trunc(p)) - static_cast<int64_t>(axis.taps / 2) + 1;
+}
+
+int64_t clampIndex(int64_t i, size_t len) {
+  return std::clamp<int64_t>(i, 0, static_cast<int64_t>(len) - 1);
+}
+
+// Rounds w[i] / sum to `shift` fractional bits, moves the rounding residue
+// onto the largest weight so the integers sum to 2^shift, and checks the
+// accumulator bound. False when this shift does not fit.
+bool quantise(const double* w, size_t n, double sum, int shift, const Precision& precision,
+              int32_t* q) {
+  const double unit = std::ldexp(1.0, shift) / sum;
+  int64_t total = 0;
+  size_t largest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = std::round(w[i] * unit);
+    if (!(std::fabs(v) < 0x1p31)) return false;
+    q[i] = static_cast<int32_t>(v);
+    total += q[i];
+    if (std::abs(q[i]) > std::abs(q[largest])) largest = i;
+  }
+  const int64_t fixed = int64_t{q[largest]} + ((int64_t{1} << shift) - total);
+  if (fixed > INT32_MAX || fixed < INT32_MIN) return false;
+  q[largest] = static_cast<int32_t>(fixed);
+
+  int64_t positive = 0, negative = 0;
+  for (size_t i = 0; i < n; ++i) (q[i] > 0 ? positive : negative) += q[i];
+  // Merged edge weights are sums of some of these, so they fit int32 too.
+  if (positive > INT32_MAX || -negative > INT32_MAX) return false;
+  const int64_t half = int64_t{1} << (shift - 1);
+  return positive <= (precision.accLimit - half) / precision.maxSample &&
+         -negative <= precision.accLimit / precision.maxSample;
+}
+
+}  // namespace
+
+Result<IndexWeights> indexWeights(const Axis& axis, const Precision& precision, size_t k,
+                                  int32_t* q, double* w) {
+  double p = 0;
+  ASSIGN_OR_RETURN(const int64_t first, firstTap(axis, k, p));
+  const size_t n = axis.taps;
+  double sum = 0;
+  // p - t0 is small and exact enough in double; the taps step by 1.
+  const double offset = p - static_cast<double>(first);
+  for (size_t i = 0; i < n; ++i) {
+    w[i] = lanczos3((offset - static_cast<double>(i)) * axis.stretch);
+    sum += w[i];
+  }
+  if (!(sum > 0)) return fail("degenerate filter weights");
+  for (int shift = precision.maxShift; shift >= 1; --shift) {
+    if (quantise(w, n, sum, shift, precision, q)) return IndexWeights{first, shift};
+  }
+  return fail("filter weights out of range");
+}
+
+size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpan) {
+  const size_t byTable = std::max<size_t>(1, maxEntries / axis.taps);
+  // Output index k reads source indices from about k * s on; allow maxSpan
+  // source samples besides the n of the last index.
+  const size_t bySpan = std::max<size_t>(
+      1, static_cast<size_t>(std::min(static_cast<double>(maxSpan) / axis.scale, 0x1p62)));
+  return std::min({byTable, bySpan, axis.outLen - k0});
+}
+
+Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
+                        WeightChunk& chunk) {
+  const size_t n = axis.taps;
+  chunk.k0 = k0;
+  chunk.count = count;
+  chunk.start.resize(count);
+  chunk.length.resize(count);
+  chunk.shift.resize(count);
+  chunk.weights.resize(count * n);
+  std::vector<int32_t> q(n);
+  std::vector<double> w(n);
+  for (size_t j = 0; j < count; ++j) {
+    ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(axis, precision, k0 + j, q.data(), w.data()));
+    const int64_t lo = clampIndex(iw.first, axis.srcLen);
+    const int64_t hi = clampIndex(iw.first + static_cast<int64_t>(n) - 1, axis.srcLen);
+    int32_t* folded = chunk.weights.data() + j * n;
+    std::fill(folded, folded + n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      folded[clampIndex(iw.first + static_cast<int64_t>(i), axis.srcLen) - lo] += q[i];
+    }
+    chunk.start[j] = static_cast<size_t>(lo);
+    chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
+    chunk.shift[j] = static_cast<uint8_t>(iw.shift);
+  }
+  chunk.spanBegin = chunk.start.front();
+  chunk.spanEnd = chunk.start.back() + chunk.length.back();
+  return {};
+}
+
+}  // namespace ostrel::raster

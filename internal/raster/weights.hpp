@@ -1,0 +1,79 @@
+// Lanczos-3 weight tables in fixed point, shared by the fast resampler and
+// its plain reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace ostrel::raster {
+
+// L(x) = sinc(x) sinc(x / 3) for -3 < x < 3, else 0.
+double lanczos3(double x);
+
+// One axis of a resampling: srcLen samples become outLen samples.
+struct Axis {
+  double scale = 1;     // s: source pixels per output pixel
+  double stretch = 1;   // f = min(1 / s, 1)
+  size_t taps = 6;      // n = 6 * max(ceil(s), 1)
+  size_t srcLen = 0;    // at least 1
+  size_t outLen = 0;
+};
+
+// Most taps one output sample may take: a factor of over 11 million, far
+// beyond what a preview within the raster limits can need.
+inline constexpr size_t kMaxTaps = size_t{1} << 26;
+
+Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen);
+
+// Sample range and accumulator of a working precision. Integer weights of
+// one output sample sum to exactly 2^shift, so a uniform input stays exactly
+// uniform; shift is chosen per output sample as the largest one (up to
+// maxShift) for which every partial sum stays within accLimit:
+//   maxSample * (sum of positive weights) + 2^(shift - 1) <= accLimit
+//   maxSample * (sum of negative weights) >= -accLimit.
+struct Precision {
+  int maxShift;
+  int64_t maxSample;
+  int64_t accLimit;
+};
+// 8-bit work in int32 sums. The positive weights add up to at least 2^shift
+// and 255 * 2^24 exceeds INT32_MAX, so 23 is the most an 8-bit table can use.
+inline constexpr Precision kPrecision8{23, 255, INT32_MAX};
+// 16-bit work in double sums of integer products, exact while below 2^53.
+inline constexpr Precision kPrecision16{30, 65535, int64_t{1} << 53};
+
+// The n weights of output index k exactly as the filter defines them: tap i
+// reads source index clamp(first + i, 0, srcLen - 1). q holds axis.taps
+// entries, w as many doubles of scratch.
+struct IndexWeights {
+  int64_t first = 0;  // t0 = trunc(p) - n / 2 + 1
+  int shift = 0;
+};
+Result<IndexWeights> indexWeights(const Axis& axis, const Precision& precision, size_t k,
+                                  int32_t* q, double* w);
+
+// Weights of output indices [k0, k0 + count) with the taps that read a
+// clamped index merged into the edge sample they read, so that every tap
+// reads inside the source. Integer sums make this exact.
+struct WeightChunk {
+  size_t k0 = 0;
+  size_t count = 0;
+  std::vector<size_t> start;     // first source index read
+  std::vector<uint32_t> length;  // taps read from start on
+  std::vector<int32_t> weights;  // axis.taps entries per output index
+  std::vector<uint8_t> shift;
+  size_t spanBegin = 0, spanEnd = 0;  // source indices any tap reads
+};
+
+// How many output indices from k0 on one chunk holds: at least one, at most
+// maxEntries / n, and few enough that its source span stays near maxSpan.
+size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpan);
+
+// Fills `chunk` (reusing its storage) for [k0, k0 + count).
+Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
+                        WeightChunk& chunk);
+
+}  // namespace ostrel::raster
