@@ -7,6 +7,8 @@
 
 #include "base/bytes.hpp"
 #include "base/limits.hpp"
+#include "png/png_writer.hpp"
+#include "raster/compose.hpp"
 #include "thumbnailer/image_utils.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
@@ -169,8 +171,8 @@ void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
   }
 }
 
-Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& /*output*/,
-                     int64_t /*width*/, int64_t /*height*/) {
+Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& output,
+                     int64_t width, int64_t height) {
   try {
     record = Thumbnailer{};
     auto size = getReaderSize(input);
@@ -180,8 +182,14 @@ Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& /*outp
       return fail("no thumbnail data found in file");
     }
     ASSIGN_OR_RETURN(raster::Image preview, decodeImageData(record.imageData));
-    (void)preview;
-    return fail("unexpected EOF");
+    const RgbaColor bg = record.getBgColor();
+    TRY(raster::CheckCanvasSize(width, height));
+    ASSIGN_OR_RETURN(const raster::Image canvas,
+                     resizeImage(preview, width, height, {bg.r, bg.g, bg.b, bg.a}));
+    preview = {};  // the canvas is all that encoding needs
+    auto written = png::WritePng(canvas, output);
+    if (!written) return wrap("failed to encode output as PNG: ", written.error());
+    return {};
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }
