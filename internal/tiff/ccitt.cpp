@@ -1,11 +1,462 @@
+// CCITT bilevel decoding. Each row is decoded into the sorted positions where
+// its colour changes (white before the first one), then drawn into the
+// output. T.6 rows are coded against the change list of the row above;
+// T.4 one-dimensional rows stand alone, each after an EOL.
 #include "tiff/ccitt.hpp"
 
-namespace ostrel::tiff {
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
 
-// Placeholder until the CCITT codec lands; refuses every block.
-Result<void> DecodeCcitt(std::span<const uint8_t>, CcittScheme, bool, uint32_t, uint32_t,
-                         std::span<uint8_t>) {
-  return fail("CCITT decoding is not available");
+#include "base/checked.hpp"
+
+namespace ostrel::tiff {
+namespace {
+
+// A prefix code: its bits as text, first bit first, and what it stands for.
+struct Code {
+  uint16_t value;
+  const char* bits;
+};
+
+// Value of EOL (000000000001) in the run tables; no run is this long.
+constexpr uint16_t kEol = 0xFFF;
+
+// Terminating (0-63) and makeup (64-1728) codes for white runs.
+constexpr Code kWhiteCodes[] = {
+    {0, "00110101"},     {1, "000111"},       {2, "0111"},         {3, "1000"},
+    {4, "1011"},         {5, "1100"},         {6, "1110"},         {7, "1111"},
+    {8, "10011"},        {9, "10100"},        {10, "00111"},       {11, "01000"},
+    {12, "001000"},      {13, "000011"},      {14, "110100"},      {15, "110101"},
+    {16, "101010"},      {17, "101011"},      {18, "0100111"},     {19, "0001100"},
+    {20, "0001000"},     {21, "0010111"},     {22, "0000011"},     {23, "0000100"},
+    {24, "0101000"},     {25, "0101011"},     {26, "0010011"},     {27, "0100100"},
+    {28, "0011000"},     {29, "00000010"},    {30, "00000011"},    {31, "00011010"},
+    {32, "00011011"},    {33, "00010010"},    {34, "00010011"},    {35, "00010100"},
+    {36, "00010101"},    {37, "00010110"},    {38, "00010111"},    {39, "00101000"},
+    {40, "00101001"},    {41, "00101010"},    {42, "00101011"},    {43, "00101100"},
+    {44, "00101101"},    {45, "00000100"},    {46, "00000101"},    {47, "00001010"},
+    {48, "00001011"},    {49, "01010010"},    {50, "01010011"},    {51, "01010100"},
+    {52, "01010101"},    {53, "00100100"},    {54, "00100101"},    {55, "01011000"},
+    {56, "01011001"},    {57, "01011010"},    {58, "01011011"},    {59, "01001010"},
+    {60, "01001011"},    {61, "00110010"},    {62, "00110011"},    {63, "00110100"},
+    {64, "11011"},       {128, "10010"},      {192, "010111"},     {256, "0110111"},
+    {320, "00110110"},   {384, "00110111"},   {448, "01100100"},   {512, "01100101"},
+    {576, "01101000"},   {640, "01100111"},   {704, "011001100"},  {768, "011001101"},
+    {832, "011010010"},  {896, "011010011"},  {960, "011010100"},  {1024, "011010101"},
+    {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"},
+    {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"},
+    {1600, "010011010"}, {1664, "011000"},    {1728, "010011011"},
+};
+
+// Terminating (0-63) and makeup (64-1728) codes for black runs.
+constexpr Code kBlackCodes[] = {
+    {0, "0000110111"},     {1, "010"},            {2, "11"},             {3, "10"},
+    {4, "011"},            {5, "0011"},           {6, "0010"},           {7, "00011"},
+    {8, "000101"},         {9, "000100"},         {10, "0000100"},       {11, "0000101"},
+    {12, "0000111"},       {13, "00000100"},      {14, "00000111"},      {15, "000011000"},
+    {16, "0000010111"},    {17, "0000011000"},    {18, "0000001000"},    {19, "00001100111"},
+    {20, "00001101000"},   {21, "00001101100"},   {22, "00000110111"},   {23, "00000101000"},
+    {24, "00000010111"},   {25, "00000011000"},   {26, "000011001010"},  {27, "000011001011"},
+    {28, "000011001100"},  {29, "000011001101"},  {30, "000001101000"},  {31, "000001101001"},
+    {32, "000001101010"},  {33, "000001101011"},  {34, "000011010010"},  {35, "000011010011"},
+    {36, "000011010100"},  {37, "000011010101"},  {38, "000011010110"},  {39, "000011010111"},
+    {40, "000001101100"},  {41, "000001101101"},  {42, "000011011010"},  {43, "000011011011"},
+    {44, "000001010100"},  {45, "000001010101"},  {46, "000001010110"},  {47, "000001010111"},
+    {48, "000001100100"},  {49, "000001100101"},  {50, "000001010010"},  {51, "000001010011"},
+    {52, "000000100100"},  {53, "000000110111"},  {54, "000000111000"},  {55, "000000100111"},
+    {56, "000000101000"},  {57, "000001011000"},  {58, "000001011001"},  {59, "000000101011"},
+    {60, "000000101100"},  {61, "000001011010"},  {62, "000001100110"},  {63, "000001100111"},
+    {64, "0000001111"},    {128, "000011001000"}, {192, "000011001001"}, {256, "000001011011"},
+    {320, "000000110011"}, {384, "000000110100"}, {448, "000000110101"}, {512, "0000001101100"},
+    {576, "0000001101101"},  {640, "0000001001010"},  {704, "0000001001011"},
+    {768, "0000001001100"},  {832, "0000001001101"},  {896, "0000001110010"},
+    {960, "0000001110011"},  {1024, "0000001110100"}, {1088, "0000001110101"},
+    {1152, "0000001110110"}, {1216, "0000001110111"}, {1280, "0000001010010"},
+    {1344, "0000001010011"}, {1408, "0000001010100"}, {1472, "0000001010101"},
+    {1536, "0000001011010"}, {1600, "0000001011011"}, {1664, "0000001100100"},
+    {1728, "0000001100101"},
+};
+
+// Makeup codes for 1792-2560, common to both colours, and EOL.
+constexpr Code kCommonCodes[] = {
+    {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},
+    {1984, "000000010010"}, {2048, "000000010011"}, {2112, "000000010100"},
+    {2176, "000000010101"}, {2240, "000000010110"}, {2304, "000000010111"},
+    {2368, "000000011100"}, {2432, "000000011101"}, {2496, "000000011110"},
+    {2560, "000000011111"}, {kEol, "000000000001"},
+};
+
+// Two-dimensional modes. A vertical code puts a1 at b1 + (mode - kVertical0).
+enum Mode : uint16_t { kVertical0 = 3, kPass = 7, kHorizontal = 8, kExtension = 9 };
+
+constexpr Code kModeCodes[] = {
+    {kVertical0 - 3, "0000010"}, {kVertical0 - 2, "000010"}, {kVertical0 - 1, "010"},
+    {kVertical0, "1"},           {kVertical0 + 1, "011"},    {kVertical0 + 2, "000011"},
+    {kVertical0 + 3, "0000011"}, {kPass, "0001"},            {kHorizontal, "001"},
+    {kExtension, "0000001"},
+};
+
+// Indexed by the next kBits input bits; an entry holds value << 4 | code
+// length, and 0 where no code begins with those bits.
+template <unsigned kBits>
+struct LookupTable {
+  std::array<uint16_t, size_t{1} << kBits> entries{};
+  bool prefixFree = true;
+
+  constexpr void add(std::span<const Code> codes) {
+    for (const Code& code : codes) {
+      unsigned length = 0;
+      uint32_t prefix = 0;
+      for (const char* bit = code.bits; *bit != 0; ++bit, ++length) {
+        prefix = prefix << 1 | (*bit == '1' ? 1u : 0u);
+      }
+      if (length == 0 || length > kBits || code.value > kEol) {
+        prefixFree = false;
+        continue;
+      }
+      const unsigned spare = kBits - length;
+      for (uint32_t low = 0; low < (uint32_t{1} << spare); ++low) {
+        uint16_t& entry = entries[prefix << spare | low];
+        if (entry != 0) prefixFree = false;
+        entry = static_cast<uint16_t>(code.value << 4 | length);
+      }
+    }
+  }
+};
+
+template <unsigned kBits>
+constexpr LookupTable<kBits> makeTable(std::span<const Code> codes, std::span<const Code> more) {
+  LookupTable<kBits> table;
+  table.add(codes);
+  table.add(more);
+  return table;
+}
+
+// White codes are at most 12 bits long, black ones 13, mode codes 7 (the
+// all-zero 7-bit entry is left empty: it begins an EOL or nothing valid).
+constexpr auto kWhiteTable = makeTable<12>(kWhiteCodes, kCommonCodes);
+constexpr auto kBlackTable = makeTable<13>(kBlackCodes, kCommonCodes);
+constexpr auto kModeTable = makeTable<7>(kModeCodes, {});
+static_assert(kWhiteTable.prefixFree && kBlackTable.prefixFree && kModeTable.prefixFree);
+
+enum class Status {
+  kOk,
+  kEnds,
+  kInvalidCode,
+  kEolInRow,
+  kOverflow,
+  kBackwards,
+  kExtension,
+  kMissingEol,
+};
+
+constexpr uint64_t reverseBitsInBytes(uint64_t x) {
+  x = (x >> 1 & 0x5555555555555555) | (x & 0x5555555555555555) << 1;
+  x = (x >> 2 & 0x3333333333333333) | (x & 0x3333333333333333) << 2;
+  return (x >> 4 & 0x0F0F0F0F0F0F0F0F) | (x & 0x0F0F0F0F0F0F0F0F) << 4;
+}
+
+// Reads the block in place. Bits past the end read as 0; no code consists
+// of zeros only, so decoding runs into an error there, and a code finished
+// with such bits is caught by overran().
+template <bool kLsbFirst>
+class BitReader {
+ public:
+  explicit BitReader(std::span<const uint8_t> data)
+      : data_(data.data()), size_(data.size()), bitSize_(uint64_t{data.size()} * 8) {}
+
+  // The next 64 bits, the first in the most significant place; at least the
+  // top 57 follow the read position.
+  uint64_t peek() const {
+    const size_t index = static_cast<size_t>(pos_ >> 3);
+    uint64_t word;
+    if (size_ >= 8 && index <= size_ - 8) {
+      std::memcpy(&word, data_ + index, 8);
+      if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    } else {
+      word = 0;
+      for (size_t i = index; i < index + 8; ++i) {
+        word = word << 8 | (i < size_ ? data_[i] : 0);
+      }
+    }
+    if constexpr (kLsbFirst) word = reverseBitsInBytes(word);
+    return word << (pos_ & 7);
+  }
+
+  void skip(unsigned bits) { pos_ += bits; }
+  // True when something was taken from past the end of the block.
+  bool overran() const { return pos_ > bitSize_; }
+  // True when the next `bits` bits reach past the end of the block.
+  bool nearEnd(unsigned bits) const { return pos_ + bits > bitSize_; }
+  bool atEnd() const { return pos_ >= bitSize_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  uint64_t bitSize_;
+  uint64_t pos_ = 0;
+};
+
+template <unsigned kBits>
+constexpr unsigned topBits(uint64_t word) {
+  return static_cast<unsigned>(word >> (64 - kBits));
+}
+
+// Colour changes of one row: strictly increasing positions below the width,
+// the first one from white to black. kSentinels copies of the width follow,
+// standing for the imaginary changes past the row's end.
+class ChangeList {
+ public:
+  static constexpr size_t kSentinels = 4;
+
+  explicit ChangeList(uint32_t width)
+      : width_(width), items_(std::min<size_t>(width, 1024) + kSentinels) {}
+
+  const uint32_t* data() const { return items_.data(); }
+  size_t size() const { return count_; }
+  void clear() { count_ = 0; }
+
+  // Records a change at x, which is not before the last one. A change at the
+  // row's end is implied; one at the same place as the last cancels it (a
+  // run of length 0).
+  void add(uint32_t x) {
+    if (x == width_) return;
+    if (count_ > 0 && items_[count_ - 1] == x) {
+      --count_;
+      return;
+    }
+    // Positions are distinct and below the width, so width entries suffice.
+    if (count_ + kSentinels == items_.size()) {
+      items_.resize(std::min<size_t>(items_.size() * 2, size_t{width_} + kSentinels));
+    }
+    items_[count_++] = x;
+  }
+
+  void closeRow() { std::fill_n(items_.begin() + count_, kSentinels, width_); }
+
+ private:
+  uint32_t width_;
+  std::vector<uint32_t> items_;
+  size_t count_ = 0;
+};
+
+// Sets the bits of pixels [x0, x1) in a row cleared to zero; x0 < x1.
+inline void setBlack(uint8_t* row, uint32_t x0, uint32_t x1) {
+  const size_t first = x0 >> 3;
+  const size_t last = (x1 - 1) >> 3;
+  const auto head = static_cast<uint8_t>(0xFF >> (x0 & 7));
+  const auto tail = static_cast<uint8_t>(0xFF << (7 - ((x1 - 1) & 7)));
+  if (first == last) {
+    row[first] |= head & tail;
+    return;
+  }
+  row[first] |= head;
+  std::memset(row + first + 1, 0xFF, last - first - 1);
+  row[last] = tail;
+}
+
+template <bool kLsbFirst>
+class Decoder {
+ public:
+  Decoder(std::span<const uint8_t> data, uint32_t width)
+      : in_(data), width_(width), ref_(width), cur_(width) {
+    // The row above the first one is all white.
+    ref_.closeRow();
+  }
+
+  // Zero fill bits, then EOL.
+  Status readEol() {
+    uint64_t zeros = 0;
+    for (;;) {
+      if (in_.atEnd()) return Status::kEnds;
+      const uint64_t bits = in_.peek();
+      if (bits == 0) {
+        in_.skip(56);
+        zeros += 56;
+        continue;
+      }
+      const auto lead = static_cast<unsigned>(std::countl_zero(bits));
+      in_.skip(lead + 1);
+      zeros += lead;
+      break;
+    }
+    if (in_.overran()) return Status::kEnds;
+    return zeros >= 11 ? Status::kOk : Status::kMissingEol;
+  }
+
+  Status decodeRow1D() {
+    cur_.clear();
+    uint32_t a0 = 0;
+    for (;;) {
+      uint32_t run;
+      Status status = readRun(kWhiteTable, width_ - a0, run);
+      if (status != Status::kOk) return status;
+      a0 += run;
+      cur_.add(a0);
+      if (a0 == width_) return Status::kOk;
+      status = readRun(kBlackTable, width_ - a0, run);
+      if (status != Status::kOk) return status;
+      a0 += run;
+      cur_.add(a0);
+      if (a0 == width_) return Status::kOk;
+    }
+  }
+
+  Status decodeRow2D() {
+    cur_.clear();
+    const uint32_t* ref = ref_.data();
+    // b1 is ref[bi]: the first change after a0 (at or after 0 on the row's
+    // first code) towards the colour opposite a0's, so bi's parity always
+    // equals the colour (0 white, 1 black).
+    size_t bi = 0;
+    uint32_t colour = 0;
+    uint32_t a0 = 0;
+    while (a0 < width_) {
+      const uint64_t bits = in_.peek();
+      const uint16_t entry = kModeTable.entries[topBits<7>(bits)];
+      if (entry == 0) {
+        if (topBits<12>(bits) == 1) return Status::kEolInRow;
+        return in_.nearEnd(12) ? Status::kEnds : Status::kInvalidCode;
+      }
+      in_.skip(entry & 15);
+      const unsigned mode = entry >> 4;
+      if (mode < kPass) {
+        const int64_t a1 = int64_t{ref[bi]} + mode - kVertical0;
+        if (a1 > width_) return Status::kOverflow;
+        if (a1 < a0) return Status::kBackwards;
+        a0 = static_cast<uint32_t>(a1);
+        cur_.add(a0);
+        colour ^= 1;
+        // The change before b1 may lie after the new a0 and is of the colour
+        // now wanted.
+        bi = bi > 0 ? bi - 1 : 1;
+      } else if (mode == kPass) {
+        // The run of a0's colour reaches b2.
+        a0 = ref[bi + 1];
+        bi += 2;
+      } else if (mode == kHorizontal) {
+        uint32_t first;
+        uint32_t second;
+        Status status = colour == 0 ? readRun(kWhiteTable, width_ - a0, first)
+                                    : readRun(kBlackTable, width_ - a0, first);
+        if (status != Status::kOk) return status;
+        a0 += first;
+        cur_.add(a0);
+        status = colour == 0 ? readRun(kBlackTable, width_ - a0, second)
+                             : readRun(kWhiteTable, width_ - a0, second);
+        if (status != Status::kOk) return status;
+        a0 += second;
+        cur_.add(a0);
+      } else {
+        return Status::kExtension;
+      }
+      if (a0 >= width_) break;
+      while (ref[bi] <= a0) bi += 2;
+    }
+    return Status::kOk;
+  }
+
+  // Draws the row just decoded and makes it the reference for the next one.
+  void finishRow(uint8_t* row, size_t stride) {
+    cur_.closeRow();
+    std::memset(row, 0, stride);
+    const uint32_t* changes = cur_.data();
+    for (size_t k = 0; k < cur_.size(); k += 2) setBlack(row, changes[k], changes[k + 1]);
+    std::swap(ref_, cur_);
+  }
+
+  bool overran() const { return in_.overran(); }
+
+ private:
+  // A run of one colour: makeup codes, then a terminating code. `room` is
+  // the number of pixels left in the row.
+  template <unsigned kBits>
+  Status readRun(const LookupTable<kBits>& table, uint32_t room, uint32_t& run) {
+    uint32_t total = 0;
+    for (;;) {
+      const uint16_t entry = table.entries[topBits<kBits>(in_.peek())];
+      if (entry == 0) return in_.nearEnd(kBits) ? Status::kEnds : Status::kInvalidCode;
+      const uint32_t value = entry >> 4;
+      if (value == kEol) return Status::kEolInRow;
+      in_.skip(entry & 15);
+      if (value > room - total) return Status::kOverflow;
+      total += value;
+      if (value < 64) {
+        run = total;
+        return Status::kOk;
+      }
+    }
+  }
+
+  BitReader<kLsbFirst> in_;
+  uint32_t width_;
+  ChangeList ref_;
+  ChangeList cur_;
+};
+
+std::string describe(Status status, uint32_t row) {
+  const std::string at = " in row " + std::to_string(row);
+  switch (status) {
+    case Status::kOk:
+      break;
+    case Status::kEnds:
+      return "CCITT data ends before the last pixel" + at;
+    case Status::kInvalidCode:
+      return "invalid CCITT code" + at;
+    case Status::kEolInRow:
+      return "CCITT EOL before the last pixel" + at;
+    case Status::kOverflow:
+      return "CCITT run overflows the width" + at;
+    case Status::kBackwards:
+      return "CCITT vertical code goes back past a0" + at;
+    case Status::kExtension:
+      return "unsupported CCITT extension (uncompressed mode)" + at;
+    case Status::kMissingEol:
+      return "no EOL before CCITT row " + std::to_string(row);
+  }
+  return "CCITT decoding failed" + at;
+}
+
+template <bool kLsbFirst>
+Result<void> decodeBlock(std::span<const uint8_t> data, CcittScheme scheme, uint32_t width,
+                         uint32_t rows, size_t stride, std::span<uint8_t> out) {
+  Decoder<kLsbFirst> decoder(data, width);
+  for (uint32_t row = 0; row < rows; ++row) {
+    Status status;
+    if (scheme == CcittScheme::Group4) {
+      status = decoder.decodeRow2D();
+    } else {
+      status = decoder.readEol();
+      if (status == Status::kOk) status = decoder.decodeRow1D();
+    }
+    // A code completed with bits from past the end means the data is cut short.
+    if (decoder.overran()) status = Status::kEnds;
+    if (status != Status::kOk) return fail(describe(status, row));
+    decoder.finishRow(out.data() + size_t{row} * stride, stride);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
+                         uint32_t width, uint32_t rows, std::span<uint8_t> out) {
+  const uint64_t stride = (uint64_t{width} + 7) / 8;
+  const auto needed = checkedMul(stride, rows);
+  if (!needed || *needed > out.size()) return fail("CCITT output buffer is too small");
+  if (width == 0 || rows == 0) return {};
+  try {
+    return lsbFirst ? decodeBlock<true>(data, scheme, width, rows, stride, out)
+                    : decodeBlock<false>(data, scheme, width, rows, stride, out);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory decoding CCITT data");
+  }
 }
 
 }  // namespace ostrel::tiff

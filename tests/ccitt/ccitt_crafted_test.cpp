@@ -1,0 +1,181 @@
+// Hand-written code sequences: what is accepted, and why the rest is refused.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bilevel_fixture.hpp"
+#include "tiff/ccitt.hpp"
+
+namespace ostrel::tiff {
+namespace {
+
+using testing::decodeGuarded;
+
+constexpr auto G3 = CcittScheme::Group3OneD;
+constexpr auto G4 = CcittScheme::Group4;
+
+// "0101 1" -> bytes, first bit most significant, zero padded; spaces ignored.
+std::vector<uint8_t> bitsToBytes(std::string_view bits, bool lsbFirst = false) {
+  std::vector<uint8_t> bytes;
+  size_t count = 0;
+  for (char c : bits) {
+    if (c == ' ') continue;
+    if (count % 8 == 0) bytes.push_back(0);
+    if (c == '1') bytes.back() |= static_cast<uint8_t>(lsbFirst ? 1 << (count % 8) : 0x80 >> (count % 8));
+    ++count;
+  }
+  return bytes;
+}
+
+constexpr std::string_view kEol = "000000000001 ";
+
+struct Refusal {
+  const char* name;
+  CcittScheme scheme;
+  uint32_t width;
+  uint32_t rows;
+  std::string bits;
+  const char* reason;
+};
+
+class CcittRefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CcittRefusalTest, FailsWithReason) {
+  const Refusal& c = GetParam();
+  for (bool lsbFirst : {false, true}) {
+    const auto decoded = decodeGuarded(bitsToBytes(c.bits, lsbFirst), c.scheme, lsbFirst,
+                                       c.width, c.rows);
+    ASSERT_FALSE(decoded.result);
+    EXPECT_NE(decoded.result.error().message.find(c.reason), std::string::npos)
+        << decoded.result.error().message;
+  }
+}
+
+const std::string kOnes = " 11111111 11111111";
+
+INSTANTIATE_TEST_SUITE_P(
+    Crafted, CcittRefusalTest,
+    ::testing::Values(
+        Refusal{"G3WhiteRunPastWidth", G3, 4, 1, std::string(kEol) + "1100" + kOnes,
+                "run overflows the width in row 0"},
+        Refusal{"G3BlackRunPastWidth", G3, 6, 1, std::string(kEol) + "0111 0011" + kOnes,
+                "run overflows the width in row 0"},
+        Refusal{"G3MakeupPastWidth", G3, 100, 1, std::string(kEol) + "10010" + kOnes,
+                "run overflows the width in row 0"},
+        Refusal{"G3SecondRowPastWidth", G3, 8, 2,
+                std::string(kEol) + "10011 " + std::string(kEol) + "10100" + kOnes,
+                "run overflows the width in row 1"},
+        Refusal{"G3NoLeadingEol", G3, 8, 1, "10011 " + std::string(kEol) + "10011",
+                "no EOL before CCITT row 0"},
+        Refusal{"G3EolOneZeroShort", G3, 8, 1, "00000000001 10011" + kOnes,
+                "no EOL before CCITT row 0"},
+        Refusal{"G3EolInsideRow", G3, 10, 1, std::string(kEol) + "1011 " + std::string(kEol) + kOnes,
+                "EOL before the last pixel in row 0"},
+        Refusal{"G3InvalidWhiteCode", G3, 10, 1, std::string(kEol) + "000000001000" + kOnes,
+                "invalid CCITT code in row 0"},
+        // The one-dimensional entry into uncompressed mode is not decoded.
+        Refusal{"G3UncompressedMode", G3, 10, 1, std::string(kEol) + "000000001111" + kOnes,
+                "invalid CCITT code in row 0"},
+        Refusal{"G3EndsMidRow", G3, 100, 1, std::string(kEol) + "11011",
+                "ends before the last pixel in row 0"},
+        Refusal{"G3MissingRow", G3, 8, 2, std::string(kEol) + "10011",
+                "ends before the last pixel in row 1"},
+        Refusal{"G3Empty", G3, 8, 1, "", "ends before the last pixel in row 0"},
+        Refusal{"G3OnlyFill", G3, 8, 1, "00000000 00000000 00000000",
+                "ends before the last pixel in row 0"},
+        Refusal{"G4Empty", G4, 8, 1, "", "ends before the last pixel in row 0"},
+        // b1 is the imaginary change at the row's end, so VR1 lands past it.
+        Refusal{"G4VerticalPastWidth", G4, 8, 1, "011" + kOnes, "run overflows the width in row 0"},
+        // H white 5 black 2 puts a0 at 7; VL3 from b1 = 9 puts a1 at 6.
+        Refusal{"G4VerticalBeforeA0", G4, 9, 1, "001 1100 11 0000010" + kOnes,
+                "goes back past a0 in row 0"},
+        Refusal{"G4HorizontalRunPastWidth", G4, 8, 1, "001 10011 010" + kOnes,
+                "run overflows the width in row 0"},
+        Refusal{"G4UncompressedMode", G4, 8, 1, "0000001111" + kOnes,
+                "uncompressed mode) in row 0"},
+        Refusal{"G4InvalidModeCode", G4, 8, 1, "000000001" + kOnes, "invalid CCITT code in row 0"},
+        Refusal{"G4EofbBeforeLastRow", G4, 8, 2, "1 000000000001 000000000001",
+                "EOL before the last pixel in row 1"},
+        Refusal{"G4EndsMidRow", G4, 16, 1, "001 1011 011", "ends before the last pixel in row 0"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+struct Acceptance {
+  const char* name;
+  CcittScheme scheme;
+  uint32_t width;
+  uint32_t rows;
+  std::string bits;
+  std::vector<uint8_t> want;
+};
+
+class CcittAcceptanceTest : public ::testing::TestWithParam<Acceptance> {};
+
+TEST_P(CcittAcceptanceTest, DecodesRows) {
+  const Acceptance& c = GetParam();
+  for (bool lsbFirst : {false, true}) {
+    const auto decoded = decodeGuarded(bitsToBytes(c.bits, lsbFirst), c.scheme, lsbFirst,
+                                       c.width, c.rows);
+    ASSERT_TRUE(decoded.result) << decoded.result.error().message;
+    EXPECT_EQ(decoded.rows, c.want);
+  }
+}
+
+std::string repeat(std::string_view bits, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += bits;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crafted, CcittAcceptanceTest,
+    ::testing::Values(
+        Acceptance{"G4WithoutEofb", G4, 8, 2, "1 1", {0x00, 0x00}},
+        Acceptance{"G4TrailingBytesIgnored", G4, 8, 1, "1" + kOnes, {0x00}},
+        // Row 0: H white 4 black 4, V0. Row 1: pass to b2 = 8, V0.
+        Acceptance{"G4PassMode", G4, 16, 2, "001 1011 011 1  0001 1", {0x0F, 0x00, 0x00, 0x00}},
+        // Row 1: VR1 from b1 = 4 makes black start at 5, VL2 from b1 = 8
+        // makes white start at 6.
+        Acceptance{"G4VerticalModes", G4, 16, 2, "001 1011 011 1  011 000010 1",
+                   {0x0F, 0x00, 0x04, 0x00}},
+        Acceptance{"G4BlackFirstPixel", G4, 8, 1, "001 00110101 00011 1", {0xFE}},
+        // A white run of 0 after a black run merges the black runs around it.
+        Acceptance{"G4ZeroRunInsideRow", G4, 16, 1, "001 1011 011  001 00110101 011  1",
+                   {0x0F, 0xF0}},
+        Acceptance{"G4Eofb", G4, 8, 1, "1 000000000001 000000000001", {0x00}},
+        Acceptance{"G3ZeroWhiteRun", G3, 8, 1, std::string(kEol) + "00110101 000101", {0xFF}},
+        Acceptance{"G3FillBitsAndRtc", G3, 8, 2,
+                   "0000 " + std::string(kEol) + "10011 000 " + std::string(kEol) +
+                       "00110101 000101 " + repeat(kEol, 6),
+                   {0x00, 0xFF}},
+        Acceptance{"G3ExtendedMakeupWhite", G3, 2600, 1,
+                   std::string(kEol) + "000000011111 00101001", std::vector<uint8_t>(325, 0x00)},
+        Acceptance{"G3ExtendedMakeupBlack", G3, 2600, 1,
+                   std::string(kEol) + "00110101 000000011111 000001101100",
+                   std::vector<uint8_t>(325, 0xFF)},
+        Acceptance{"G3RepeatedMakeup", G3, 5200, 1,
+                   std::string(kEol) + "000000011111 000000011111 11011 101010",
+                   std::vector<uint8_t>(650, 0x00)}),
+    [](const ::testing::TestParamInfo<Acceptance>& info) { return info.param.name; });
+
+TEST(CcittBounds, EmptyImageNeedsNoData) {
+  for (auto scheme : {G3, G4}) {
+    EXPECT_TRUE(DecodeCcitt({}, scheme, false, 0, 5, {}));
+    EXPECT_TRUE(DecodeCcitt({}, scheme, false, 9, 0, {}));
+  }
+}
+
+TEST(CcittBounds, RefusesAnOutputTooSmall) {
+  const auto data = bitsToBytes("1 1");
+  std::vector<uint8_t> out(3);
+  const auto result = DecodeCcitt(data, G4, false, 9, 2, std::span(out).first(3));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "CCITT output buffer is too small");
+  // Far more than any buffer holds.
+  EXPECT_FALSE(DecodeCcitt(data, G4, false, 0xFFFFFFFF, 0xFFFFFFFF, out));
+}
+
+}  // namespace
+}  // namespace ostrel::tiff
