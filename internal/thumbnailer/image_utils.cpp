@@ -1,12 +1,22 @@
 #include "thumbnailer/image_utils.hpp"
 
+#include <new>
+
 #include "raster/resample.hpp"
+#include "tiff/decoder.hpp"
 
 namespace ostrel::thumbnailer {
 
-Result<raster::Image> decodeImageData(std::span<const uint8_t> /*data*/) {
-  // No TIFF decoder is wired in yet, so no preview decodes.
-  return fail("unexpected EOF");
+Result<raster::Image> decodeImageData(std::span<const uint8_t> data) {
+  // The decoder's own reason is for tests; users only ever see this one.
+  if (data.empty()) return fail("unexpected EOF");
+  try {
+    auto image = tiff::Decode(data);
+    if (!image) return fail("unexpected EOF");
+    return std::move(*image);
+  } catch (const std::bad_alloc&) {
+    return fail("unexpected EOF");
+  }
 }
 
 Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, int64_t height,

@@ -1,0 +1,49 @@
+#include "tiff/deflate.hpp"
+
+#include <climits>
+#include <string>
+
+#include <zlib.h>
+
+namespace ostrel::tiff {
+
+struct Inflater::Stream {
+  z_stream z{};
+  bool ready = false;
+  ~Stream() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+Inflater::Inflater() : stream_(std::make_unique<Stream>()) {}
+Inflater::~Inflater() = default;
+
+Result<void> Inflater::decode(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (in.size() > UINT_MAX || out.size() > UINT_MAX) return fail("Deflate block too large");
+  z_stream& z = stream_->z;
+  if (!stream_->ready) {
+    if (inflateInit(&z) != Z_OK) return fail("cannot start zlib");
+    stream_->ready = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return fail("cannot reset zlib");
+  }
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  while (z.avail_out > 0) {
+    const uInt inBefore = z.avail_in;
+    const uInt outBefore = z.avail_out;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // Z_BUF_ERROR: input used up
+    if (rc != Z_OK) {
+      // Z_NEED_DICT included: no preset dictionary can be supplied.
+      return fail(std::string("Deflate data invalid: ") + (z.msg != nullptr ? z.msg : "zlib error"));
+    }
+    if (z.avail_in == inBefore && z.avail_out == outBefore) break;
+  }
+  if (z.avail_out > 0) return fail("Deflate data ends before the block is full");
+  return {};
+}
+
+}  // namespace ostrel::tiff

@@ -1,0 +1,96 @@
+// The TIFF header and first image file directory, read in place.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/error.hpp"
+
+namespace ostrel::tiff {
+
+enum class ByteOrder : uint8_t { Little, Big };
+
+// The tags the decoder consults; every other tag is skipped whatever its type.
+enum class Tag : uint16_t {
+  ImageWidth = 256,
+  ImageLength = 257,
+  BitsPerSample = 258,
+  Compression = 259,
+  PhotometricInterpretation = 262,
+  FillOrder = 266,
+  StripOffsets = 273,
+  RowsPerStrip = 278,
+  StripByteCounts = 279,
+  PlanarConfiguration = 284,
+  Predictor = 317,
+  ColorMap = 320,
+  TileWidth = 322,
+  TileLength = 323,
+  TileOffsets = 324,
+  TileByteCounts = 325,
+  ExtraSamples = 338,
+  SampleFormat = 339,
+  JPEGTables = 347,
+};
+
+inline constexpr size_t kTagCount = 19;
+
+// An entry's values as stored in the file: `count` unsigned integers of 1, 2
+// or 4 bytes in the file's byte order. The bytes were bounds-checked when
+// the directory was read.
+class Values {
+ public:
+  Values() = default;
+  Values(const uint8_t* bytes, uint32_t count, uint8_t width, ByteOrder order)
+      : bytes_(bytes), count_(count), width_(width), order_(order) {}
+
+  uint32_t count() const { return count_; }
+  // Value i; i < count().
+  uint32_t at(size_t i) const {
+    const uint8_t* p = bytes_ + i * width_;
+    switch (width_) {
+      case 1:
+        return p[0];
+      case 2:
+        return order_ == ByteOrder::Big ? static_cast<uint32_t>((p[0] << 8) | p[1])
+                                        : static_cast<uint32_t>(p[0] | (p[1] << 8));
+      default:
+        return order_ == ByteOrder::Big
+                   ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+                   : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                         (uint32_t{p[3]} << 24);
+    }
+  }
+  // The raw bytes of a BYTE or UNDEFINED entry.
+  std::span<const uint8_t> bytes() const { return {bytes_, size_t{count_} * width_}; }
+
+ private:
+  const uint8_t* bytes_ = nullptr;
+  uint32_t count_ = 0;
+  uint8_t width_ = 1;
+  ByteOrder order_ = ByteOrder::Little;
+};
+
+struct Directory {
+  ByteOrder order = ByteOrder::Little;
+  // One slot per consulted tag, holding the last entry with that tag.
+  std::array<std::optional<Values>, kTagCount> entries{};
+
+  const std::optional<Values>& find(Tag tag) const;
+  // The first value of a single-valued tag, or `absent` when the tag is
+  // missing. An entry with no values is refused.
+  Result<uint32_t> scalar(Tag tag, uint32_t absent) const;
+};
+
+// Reads the header and the first directory of a classic TIFF file. Values
+// must be BYTE, SHORT or LONG (JPEGTables: BYTE or UNDEFINED) and lie inside
+// `data`, which must outlive the result.
+Result<Directory> ReadDirectory(std::span<const uint8_t> data);
+
+// The tag's name, for error reasons.
+const char* TagName(Tag tag);
+
+}  // namespace ostrel::tiff

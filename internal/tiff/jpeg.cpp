@@ -1,0 +1,145 @@
+#include "tiff/jpeg.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "base/limits.hpp"
+
+namespace ostrel::tiff {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first, so libjpeg's pointer to it leads here
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jumpOut(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+  (*cinfo->err->format_message)(cinfo, reinterpret_cast<ErrorManager*>(cinfo->err)->message);
+  jumpOut(cinfo);
+}
+
+// Level -1 is a warning: libjpeg met corrupt or truncated data and would go
+// on with made-up samples. Such a block is refused instead.
+void emitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) errorExit(cinfo);
+}
+
+void checkScans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
+    jumpOut(cinfo);
+  }
+}
+
+}  // namespace
+
+struct JpegDecoder::State {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  jpeg_progress_mgr progress{};
+  bool created = false;
+
+  void destroy() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+    created = false;
+  }
+  std::unexpected<Error> refuse(std::string reason) {
+    destroy();
+    return fail("JPEG: " + reason);
+  }
+};
+
+JpegDecoder::JpegDecoder(std::span<const uint8_t> tables)
+    : state_(std::make_unique<State>()), tables_(tables) {}
+
+JpegDecoder::~JpegDecoder() { state_->destroy(); }
+
+Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const JpegBlockShape& shape,
+                                      std::span<uint8_t> out) {
+  State& s = *state_;
+  j_decompress_ptr cinfo = &s.cinfo;
+  // The one way back from libjpeg's errors. Nothing after this point and
+  // below it on the stack holds an object with a destructor.
+  if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message);
+
+  if (!s.created) {
+    cinfo->err = jpeg_std_error(&s.err.pub);
+    s.err.pub.error_exit = errorExit;
+    s.err.pub.emit_message = emitMessage;
+    s.created = true;
+    jpeg_create_decompress(cinfo);
+    // Whole-image buffers (multi-scan streams) beyond this fail instead of
+    // being allocated.
+    cinfo->mem->max_memory_to_use = static_cast<long>(kMaxRasterBytes);
+    s.progress.progress_monitor = checkScans;
+    cinfo->progress = &s.progress;
+  }
+
+  // Tables first, then the block, whose own tables replace them.
+  if (!tables_.empty()) {
+    jpeg_mem_src(cinfo, tables_.data(), tables_.size());
+    if (jpeg_read_header(cinfo, FALSE) == JPEG_HEADER_OK) jpeg_abort_decompress(cinfo);
+  }
+  if (block.empty()) return s.refuse("empty block");
+  jpeg_mem_src(cinfo, block.data(), block.size());
+  jpeg_read_header(cinfo, TRUE);
+
+  const int components = cinfo->num_components;
+  const JpegColor color = components >= 1 && components <= 4
+                              ? shape.colorByComponents[static_cast<size_t>(components)]
+                              : JpegColor::None;
+  if (color == JpegColor::None) {
+    return s.refuse(std::to_string(components) + " components do not fit the image");
+  }
+  if (cinfo->data_precision != 8) return s.refuse("precision is not 8 bits");
+  if (cinfo->image_width != shape.width || cinfo->image_height < shape.minHeight ||
+      cinfo->image_height > shape.maxHeight) {
+    return s.refuse("image size does not match the block");
+  }
+  switch (color) {
+    case JpegColor::Gray:
+      cinfo->jpeg_color_space = JCS_GRAYSCALE;
+      cinfo->out_color_space = JCS_GRAYSCALE;
+      break;
+    case JpegColor::Rgb:
+      cinfo->jpeg_color_space = JCS_RGB;
+      cinfo->out_color_space = JCS_RGB;
+      break;
+    case JpegColor::YCbCr:
+      cinfo->jpeg_color_space = JCS_YCbCr;
+      cinfo->out_color_space = JCS_RGB;
+      break;
+    case JpegColor::Cmyk:
+      cinfo->jpeg_color_space = JCS_CMYK;
+      cinfo->out_color_space = JCS_CMYK;
+      break;
+    default:  // Rgba: no conversion at all
+      cinfo->jpeg_color_space = JCS_UNKNOWN;
+      cinfo->out_color_space = JCS_UNKNOWN;
+      break;
+  }
+  jpeg_start_decompress(cinfo);
+  const size_t rowBytes = size_t{shape.width} * JpegOutputComponents(color);
+  if (static_cast<uint32_t>(cinfo->output_components) != JpegOutputComponents(color) ||
+      out.size() < rowBytes * shape.rows) {
+    return s.refuse("unexpected output layout");
+  }
+  while (cinfo->output_scanline < shape.rows) {
+    JSAMPROW row = out.data() + size_t{cinfo->output_scanline} * rowBytes;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return s.refuse("no scanline");
+  }
+  // The rows below the block, if any, are never decoded.
+  jpeg_abort_decompress(cinfo);
+  return color;
+}
+
+}  // namespace ostrel::tiff

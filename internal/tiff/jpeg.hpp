@@ -1,0 +1,78 @@
+// JPEG blocks (Compression 7): each block is a JPEG stream, abbreviated when
+// the tables sit in JPEGTables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/error.hpp"
+
+namespace ostrel::tiff {
+
+// How a stream's components are read. The colour space comes from the
+// image's PhotometricInterpretation, never from the stream's component ids
+// or markers.
+enum class JpegColor : uint8_t {
+  None,   // refused
+  Gray,   // 1 component, as stored
+  Rgb,    // 3 components, as stored
+  YCbCr,  // 3 components, converted to RGB by the JFIF equations
+  Cmyk,   // 4 components, as stored
+  Rgba,   // 4 components (RGB and alpha), as stored
+};
+
+// Samples per decoded pixel for a colour: 1, 3 or 4.
+constexpr uint32_t JpegOutputComponents(JpegColor color) {
+  switch (color) {
+    case JpegColor::Gray:
+      return 1;
+    case JpegColor::Rgb:
+    case JpegColor::YCbCr:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+// What a block's stream must be: its colour by component count (index 1 to
+// 4), its width exactly, its height within [minHeight, maxHeight]; and how
+// many rows from its top to decode (at most minHeight).
+struct JpegBlockShape {
+  std::array<JpegColor, 5> colorByComponents{};
+  uint32_t width = 0;
+  uint32_t minHeight = 0;
+  uint32_t maxHeight = 0;
+  uint32_t rows = 0;
+};
+
+// Largest number of scans a block's stream may have. Each scan of a
+// progressive stream walks the whole image, so without a bound a small
+// stream could cost time out of all proportion to its size.
+inline constexpr int kMaxJpegScans = 100;
+
+// Decodes the JPEG blocks of one image with one decompressor. Any libjpeg
+// error, and any corrupt-data warning, refuses the block and destroys the
+// decompressor; the destructor destroys it otherwise.
+class JpegDecoder {
+ public:
+  // `tables` (JPEGTables, possibly empty) must outlive the decoder.
+  explicit JpegDecoder(std::span<const uint8_t> tables);
+  ~JpegDecoder();
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // Decodes shape.rows rows of one block into `out`, which holds
+  // shape.rows * shape.width * 4 bytes; rows are packed with the returned
+  // colour's JpegOutputComponents samples per pixel, 8 bits each.
+  Result<JpegColor> decode(std::span<const uint8_t> block, const JpegBlockShape& shape,
+                           std::span<uint8_t> out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::span<const uint8_t> tables_;
+};
+
+}  // namespace ostrel::tiff

@@ -1,0 +1,217 @@
+#include "tiff/layout.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "base/checked.hpp"
+#include "base/limits.hpp"
+
+namespace ostrel::tiff {
+namespace {
+
+std::unexpected<Error> refuse(const char* what, uint64_t value) {
+  return fail(std::string(what) + " " + std::to_string(value));
+}
+
+Result<Codec> codecOf(uint32_t compression) {
+  switch (compression) {
+    case 0:
+    case 1:
+      return Codec::None;
+    case 3:
+      return Codec::CcittGroup3;
+    case 4:
+      return Codec::CcittGroup4;
+    case 5:
+      return Codec::Lzw;
+    case 7:
+      return Codec::Jpeg;
+    case 8:
+    case 32946:
+      return Codec::Deflate;
+    case 32773:
+      return Codec::PackBits;
+    default:
+      return refuse("unsupported Compression", compression);
+  }
+}
+
+// Depth, samples per pixel and sample format.
+Result<void> readSamples(const Directory& dir, Layout& l) {
+  if (const auto& bits = dir.find(Tag::BitsPerSample)) {
+    if (bits->count() == 0) return fail("BitsPerSample has no value");
+    l.depth = bits->at(0);
+    l.samplesPerPixel = bits->count();
+    for (uint32_t i = 1; i < bits->count(); ++i) {
+      if (bits->at(i) != l.depth) return fail("samples of different depths");
+    }
+  }
+  if (l.depth != 1 && l.depth != 8 && l.depth != 16) return refuse("unsupported sample depth", l.depth);
+  if (const auto& format = dir.find(Tag::SampleFormat)) {
+    for (uint32_t i = 0; i < format->count(); ++i) {
+      if (format->at(i) != 1) return refuse("unsupported SampleFormat", format->at(i));
+    }
+  }
+  return {};
+}
+
+Result<void> readColorMap(const Directory& dir, Layout& l) {
+  const auto& map = dir.find(Tag::ColorMap);
+  if (!map) return {};  // an empty table: every index draws as opaque black
+  const uint32_t count = map->count();
+  if (count == 0 || count % 3 != 0 || count > 3 * 256) return refuse("ColorMap with values:", count);
+  const uint32_t n = count / 3;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (map->at(i) > 0xFFFF) return refuse("ColorMap value", map->at(i));
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    l.palette[i] = raster::Color16{static_cast<uint16_t>(map->at(i)), static_cast<uint16_t>(map->at(n + i)),
+                                   static_cast<uint16_t>(map->at(2 * n + i)), 0xFFFF};
+  }
+  l.paletteSize = static_cast<uint16_t>(n);
+  return {};
+}
+
+// The raster kind from PhotometricInterpretation, depth and samples, and how
+// JPEG streams of each component count are read for it.
+Result<void> chooseKind(const Directory& dir, Layout& l) {
+  using raster::Kind;
+  const bool wide = l.depth == 16;
+  auto& jpeg = l.jpegColors;
+  switch (l.photometric) {
+    case Photometric::WhiteIsZero:
+    case Photometric::BlackIsZero:
+      l.kind = wide ? Kind::Gray16 : Kind::Gray8;
+      l.planesUsed = 1;
+      jpeg[1] = JpegColor::Gray;
+      jpeg[3] = JpegColor::YCbCr;  // colour taken to gray by luma
+      return {};
+    case Photometric::Palette:
+      l.kind = Kind::Paletted;
+      l.planesUsed = 1;
+      jpeg[1] = JpegColor::Gray;
+      jpeg[3] = JpegColor::YCbCr;  // colour taken to the nearest table entry
+      return readColorMap(dir, l);
+    case Photometric::Rgb:
+      if (l.depth == 1) return fail("1-bit RGB");
+      if (l.samplesPerPixel == 3) {
+        l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
+        l.planesUsed = 3;
+        jpeg[3] = JpegColor::Rgb;
+        return {};
+      }
+      if (l.samplesPerPixel == 4) {
+        ASSIGN_OR_RETURN(const uint32_t extra, dir.scalar(Tag::ExtraSamples, 0));
+        if (extra == 1) {
+          l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
+          l.associatedAlpha = true;
+        } else if (extra == 2) {
+          l.kind = wide ? Kind::Rgba16Straight : Kind::Rgba8Straight;
+        } else {
+          return refuse("RGB with four samples and ExtraSamples", extra);
+        }
+        l.planesUsed = 4;
+        jpeg[4] = JpegColor::Rgba;
+        return {};
+      }
+      return refuse("RGB with samples:", l.samplesPerPixel);
+    case Photometric::Separated:
+      if (l.depth != 8) return refuse("CMYK with depth", l.depth);
+      if (l.samplesPerPixel < 4) return refuse("CMYK with samples:", l.samplesPerPixel);
+      l.kind = Kind::Cmyk8;
+      l.planesUsed = 4;
+      jpeg[4] = JpegColor::Cmyk;
+      return {};
+    case Photometric::YCbCr:
+      if (l.codec != Codec::Jpeg) return fail("YCbCr without JPEG compression");
+      l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
+      l.planesUsed = 3;
+      jpeg[3] = JpegColor::YCbCr;
+      return {};
+  }
+  return refuse("unsupported PhotometricInterpretation", static_cast<uint32_t>(l.photometric));
+}
+
+Result<void> readBlocks(const Directory& dir, Layout& l) {
+  ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
+  const std::optional<Values>* offsets;
+  const std::optional<Values>* counts;
+  if (tileWidth != 0) {
+    ASSIGN_OR_RETURN(const uint32_t tileLength, dir.scalar(Tag::TileLength, 0));
+    if (tileLength == 0) return fail("TileWidth without TileLength");
+    l.tiled = true;
+    l.blockWidth = tileWidth;
+    l.blockLength = tileLength;
+    offsets = &dir.find(Tag::TileOffsets);
+    counts = &dir.find(Tag::TileByteCounts);
+  } else {
+    ASSIGN_OR_RETURN(uint32_t rowsPerStrip, dir.scalar(Tag::RowsPerStrip, 0));
+    if (rowsPerStrip == 0 || rowsPerStrip > l.height) rowsPerStrip = l.height;
+    l.blockWidth = l.width;
+    l.blockLength = rowsPerStrip;
+    offsets = &dir.find(Tag::StripOffsets);
+    counts = &dir.find(Tag::StripByteCounts);
+  }
+  if (!*offsets || !*counts) return fail("block offsets or byte counts missing");
+  l.offsets = **offsets;
+  l.byteCounts = **counts;
+  l.blocksAcross = l.width / l.blockWidth + (l.width % l.blockWidth != 0);
+  l.blocksDown = l.height / l.blockLength + (l.height % l.blockLength != 0);
+  l.planesStored = l.planar ? l.samplesPerPixel : 1;
+  if (!l.planar) l.planesUsed = 1;
+  const auto blocks = checkedMul(l.blocksPerPlane(), l.planesStored);
+  if (!blocks || l.offsets.count() < *blocks || l.byteCounts.count() < *blocks) {
+    return fail("fewer block offsets or byte counts than blocks");
+  }
+  const auto bits = checkedMul(uint64_t{l.blockWidth} * l.samplesInBlock(), l.depth);
+  if (!bits || *bits / 8 >= kMaxRasterBytes) return fail("block rows too long");
+  l.rowBytes = (*bits + 7) / 8;
+  return {};
+}
+
+}  // namespace
+
+BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
+  BlockPlace b;
+  b.plane = plane;
+  b.index = uint64_t{plane} * blocksPerPlane() + n;
+  b.x0 = static_cast<uint32_t>(n % blocksAcross) * blockWidth;
+  b.y0 = static_cast<uint32_t>(n / blocksAcross) * blockLength;
+  b.cols = std::min(blockWidth, width - b.x0);
+  b.rows = std::min(blockLength, height - b.y0);
+  return b;
+}
+
+Result<Layout> ReadLayout(const Directory& dir) {
+  Layout l;
+  l.bigEndian = dir.order == ByteOrder::Big;
+  ASSIGN_OR_RETURN(l.width, dir.scalar(Tag::ImageWidth, 0));
+  ASSIGN_OR_RETURN(l.height, dir.scalar(Tag::ImageLength, 0));
+  TRY(readSamples(dir, l));
+  ASSIGN_OR_RETURN(const uint32_t compression, dir.scalar(Tag::Compression, 1));
+  ASSIGN_OR_RETURN(l.codec, codecOf(compression));
+  ASSIGN_OR_RETURN(const uint32_t photometric, dir.scalar(Tag::PhotometricInterpretation, 0));
+  l.photometric = static_cast<Photometric>(photometric);
+  ASSIGN_OR_RETURN(const uint32_t planar, dir.scalar(Tag::PlanarConfiguration, 1));
+  l.planar = planar == 2 && l.samplesPerPixel > 1;
+  TRY(chooseKind(dir, l));
+
+  if ((l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4) &&
+      (l.depth != 1 || l.samplesPerPixel != 1)) {
+    return fail("CCITT data with more than one bit per pixel");
+  }
+  if (l.codec == Codec::Jpeg && l.planar) return fail("JPEG with one plane per sample");
+  ASSIGN_OR_RETURN(const uint32_t predictor, dir.scalar(Tag::Predictor, 1));
+  l.predictor = predictor == 2 && l.depth != 1 && l.codec != Codec::Jpeg;
+  ASSIGN_OR_RETURN(const uint32_t fillOrder, dir.scalar(Tag::FillOrder, 1));
+  l.lsbFirst = fillOrder == 2;
+  if (l.codec == Codec::Jpeg) {
+    if (const auto& tables = dir.find(Tag::JPEGTables)) l.jpegTables = tables->bytes();
+  }
+
+  if (l.empty()) return l;
+  TRY(readBlocks(dir, l));
+  return l;
+}
+
+}  // namespace ostrel::tiff

@@ -1,0 +1,278 @@
+#include "tiff/pixels.hpp"
+
+#include <cstring>
+
+#include "base/bytes.hpp"
+
+namespace ostrel::tiff {
+namespace {
+
+using raster::Kind;
+
+template <bool Big>
+inline uint16_t load16(const uint8_t* p) {
+  return Big ? loadBe16(p) : loadLe16(p);
+}
+
+// Sample `i` of a row of 1-bit samples, most significant bit first.
+inline unsigned bitAt(const uint8_t* row, uint64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1u; }
+
+// Luma with the weights 0.299, 0.587 and 0.114 in 16.16 fixed point; the
+// weights sum to exactly 1.
+inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint32_t>((uint64_t{19595} * r + uint64_t{38470} * g + uint64_t{7471} * b + 32768) >> 16);
+}
+
+// 1-bit samples to bytes: a set bit gives `on`, a clear one `off`.
+void placeBits(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint8_t on, uint8_t off) {
+  if (stride == 1) {
+    uint32_t i = 0;
+    for (; i + 8 <= cols; i += 8) {
+      const unsigned byte = row[i >> 3];
+      for (unsigned k = 0; k < 8; ++k) dst[i + k] = (byte & (0x80u >> k)) ? on : off;
+    }
+    for (; i < cols; ++i) dst[i] = bitAt(row, i) ? on : off;
+  } else {
+    for (uint32_t i = 0; i < cols; ++i) dst[i] = bitAt(row, uint64_t{i} * stride) ? on : off;
+  }
+}
+
+void placeBytes(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint8_t flip) {
+  if (stride == 1 && flip == 0) {
+    std::memcpy(dst, row, cols);
+    return;
+  }
+  for (uint32_t i = 0; i < cols; ++i) dst[i] = row[size_t{i} * stride] ^ flip;
+}
+
+template <bool Big>
+void placeWords(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint16_t flip) {
+  for (uint32_t i = 0; i < cols; ++i) dst[i] = load16<Big>(row + 2 * size_t{i} * stride) ^ flip;
+}
+
+// Chunky RGB(A) or CMYK: the first `take` samples of every pixel of
+// `stride` samples to four channels, alpha filled in when take is 3.
+void placeQuads8(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint32_t take) {
+  if (take == 4 && stride == 4) {
+    std::memcpy(dst, row, size_t{cols} * 4);
+    return;
+  }
+  for (uint32_t i = 0; i < cols; ++i, dst += 4, row += stride) {
+    dst[0] = row[0];
+    dst[1] = row[1];
+    dst[2] = row[2];
+    dst[3] = take == 4 ? row[3] : 0xFF;
+  }
+}
+
+template <bool Big>
+void placeQuads16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint32_t take) {
+  for (uint32_t i = 0; i < cols; ++i, dst += 4, row += 2 * size_t{stride}) {
+    dst[0] = load16<Big>(row);
+    dst[1] = load16<Big>(row + 2);
+    dst[2] = load16<Big>(row + 4);
+    dst[3] = take == 4 ? load16<Big>(row + 6) : 0xFFFF;
+  }
+}
+
+// One plane of a planar image into channel `c` of four.
+void placePlane8(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, bool fillAlpha) {
+  for (uint32_t i = 0; i < cols; ++i) {
+    dst[4 * size_t{i} + c] = row[i];
+    if (fillAlpha) dst[4 * size_t{i} + 3] = 0xFF;
+  }
+}
+
+template <bool Big>
+void placePlane16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, bool fillAlpha) {
+  for (uint32_t i = 0; i < cols; ++i) {
+    dst[4 * size_t{i} + c] = load16<Big>(row + 2 * size_t{i});
+    if (fillAlpha) dst[4 * size_t{i} + 3] = 0xFFFF;
+  }
+}
+
+}  // namespace
+
+Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), image_(image) {}
+
+Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
+  const Layout& l = layout_;
+  const uint32_t stride = l.samplesInBlock();
+  const size_t pixelIndex0 = size_t{b.y0} * l.width + b.x0;
+  const size_t channels = raster::channels(l.kind);
+  const bool wiz = l.photometric == Photometric::WhiteIsZero;
+  const bool big = l.bigEndian;
+  for (uint32_t y = 0; y < b.rows; ++y) {
+    const uint8_t* row = rows + y * rowBytes;
+    const size_t at = (pixelIndex0 + size_t{y} * l.width) * channels;
+    switch (l.kind) {
+      case Kind::Gray8:
+        if (l.depth == 1) {
+          placeBits(image_.pix8.data() + at, row, b.cols, stride, wiz ? 0 : 0xFF, wiz ? 0xFF : 0);
+        } else {
+          placeBytes(image_.pix8.data() + at, row, b.cols, stride, wiz ? 0xFF : 0);
+        }
+        break;
+      case Kind::Gray16: {
+        const uint16_t flip = wiz ? 0xFFFF : 0;
+        if (big) {
+          placeWords<true>(image_.pix16.data() + at, row, b.cols, stride, flip);
+        } else {
+          placeWords<false>(image_.pix16.data() + at, row, b.cols, stride, flip);
+        }
+        break;
+      }
+      case Kind::Paletted:
+        if (l.depth == 1) {
+          placeBits(image_.pix8.data() + at, row, b.cols, stride, 1, 0);
+        } else if (l.depth == 8) {
+          placeBytes(image_.pix8.data() + at, row, b.cols, stride, 0);
+        } else {
+          // An index past 255 has no entry; 255 draws as opaque black as
+          // long as the table has fewer than 256 entries.
+          uint8_t* dst = image_.pix8.data() + at;
+          for (uint32_t i = 0; i < b.cols; ++i) {
+            const uint8_t* p = row + 2 * size_t{i} * stride;
+            const uint16_t v = big ? loadBe16(p) : loadLe16(p);
+            if (v > 0xFF && l.paletteSize == 256) return fail("palette index past a full colour table");
+            dst[i] = static_cast<uint8_t>(v > 0xFF ? 0xFF : v);
+          }
+        }
+        break;
+      case Kind::Cmyk8:
+      case Kind::Rgba8Premul:
+      case Kind::Rgba8Straight:
+        if (l.planar) {
+          placePlane8(image_.pix8.data() + at, row, b.cols, b.plane, b.plane == 0 && l.samplesPerPixel == 3);
+        } else {
+          placeQuads8(image_.pix8.data() + at, row, b.cols, stride, l.kind == Kind::Cmyk8 ? 4 : stride);
+        }
+        break;
+      case Kind::Rgba16Premul:
+      case Kind::Rgba16Straight: {
+        uint16_t* dst = image_.pix16.data() + at;
+        const bool fillAlpha = b.plane == 0 && l.samplesPerPixel == 3;
+        if (l.planar) {
+          if (big) {
+            placePlane16<true>(dst, row, b.cols, b.plane, fillAlpha);
+          } else {
+            placePlane16<false>(dst, row, b.cols, b.plane, fillAlpha);
+          }
+        } else if (big) {
+          placeQuads16<true>(dst, row, b.cols, stride, stride);
+        } else {
+          placeQuads16<false>(dst, row, b.cols, stride, stride);
+        }
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+uint8_t Placer::nearestEntry(uint16_t r, uint16_t g, uint16_t b) {
+  // Summed squared differences of R, G, B and A; alpha is opaque on both
+  // sides. The first of equally near entries wins; an empty table gives 0,
+  // which has no entry and so draws as opaque black.
+  uint8_t best = 0;
+  uint64_t bestDistance = UINT64_MAX;
+  for (uint32_t i = 0; i < layout_.paletteSize; ++i) {
+    const raster::Color16& e = layout_.palette[i];
+    const int64_t dr = int64_t{e.r} - r;
+    const int64_t dg = int64_t{e.g} - g;
+    const int64_t db = int64_t{e.b} - b;
+    const uint64_t distance = static_cast<uint64_t>(dr * dr + dg * dg + db * db);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = static_cast<uint8_t>(i);
+    }
+  }
+  return best;
+}
+
+uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
+  // Each distinct colour is searched once, so a noisy image costs at most
+  // one table search per possible colour.
+  if (colorNearest_.empty()) {
+    colorNearest_.resize(size_t{1} << 24);
+    colorKnown_.assign((size_t{1} << 24) / 64, 0);
+  }
+  const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+  uint64_t& word = colorKnown_[key >> 6];
+  const uint64_t bit = uint64_t{1} << (key & 63);
+  if (!(word & bit)) {
+    colorNearest_[key] = nearestEntry(static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
+                                      static_cast<uint16_t>(b * 257));
+    word |= bit;
+  }
+  return colorNearest_[key];
+}
+
+void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {
+  const Layout& l = layout_;
+  const uint32_t comps = JpegOutputComponents(color);
+  const size_t rowBytes = size_t{l.blockWidth} * comps;
+  const size_t channels = raster::channels(l.kind);
+  if (l.kind == Kind::Paletted && comps == 1 && grayNearest_.empty()) {
+    grayNearest_.resize(256);
+    for (uint32_t v = 0; v < 256; ++v) {
+      grayNearest_[v] = nearestEntry(static_cast<uint16_t>(v * 257), static_cast<uint16_t>(v * 257),
+                                     static_cast<uint16_t>(v * 257));
+    }
+  }
+  for (uint32_t y = 0; y < b.rows; ++y) {
+    const uint8_t* src = rows + y * rowBytes;
+    const size_t at = ((size_t{b.y0} + y) * l.width + b.x0) * channels;
+    switch (l.kind) {
+      case Kind::Gray8: {
+        uint8_t* dst = image_.pix8.data() + at;
+        if (comps == 1) {
+          std::memcpy(dst, src, b.cols);
+        } else {
+          for (uint32_t i = 0; i < b.cols; ++i, src += 3) {
+            dst[i] = static_cast<uint8_t>(luma(src[0], src[1], src[2]));
+          }
+        }
+        break;
+      }
+      case Kind::Gray16: {
+        uint16_t* dst = image_.pix16.data() + at;
+        if (comps == 1) {
+          for (uint32_t i = 0; i < b.cols; ++i) dst[i] = static_cast<uint16_t>(src[i] * 257);
+        } else {
+          for (uint32_t i = 0; i < b.cols; ++i, src += 3) {
+            dst[i] = static_cast<uint16_t>(luma(src[0] * 257u, src[1] * 257u, src[2] * 257u));
+          }
+        }
+        break;
+      }
+      case Kind::Paletted: {
+        uint8_t* dst = image_.pix8.data() + at;
+        if (comps == 1) {
+          for (uint32_t i = 0; i < b.cols; ++i) dst[i] = grayNearest_[src[i]];
+        } else {
+          for (uint32_t i = 0; i < b.cols; ++i, src += 3) dst[i] = nearestToColor(src[0], src[1], src[2]);
+        }
+        break;
+      }
+      case Kind::Rgba8Premul:
+      case Kind::Rgba8Straight:
+      case Kind::Cmyk8:
+        placeQuads8(image_.pix8.data() + at, src, b.cols, comps, comps);
+        break;
+      case Kind::Rgba16Premul:
+      case Kind::Rgba16Straight: {
+        uint16_t* dst = image_.pix16.data() + at;
+        for (uint32_t i = 0; i < b.cols; ++i, dst += 4, src += comps) {
+          dst[0] = static_cast<uint16_t>(src[0] * 257);
+          dst[1] = static_cast<uint16_t>(src[1] * 257);
+          dst[2] = static_cast<uint16_t>(src[2] * 257);
+          dst[3] = comps == 4 ? static_cast<uint16_t>(src[3] * 257) : 0xFFFF;
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace ostrel::tiff

@@ -1,0 +1,42 @@
+// Turns decoded block samples into raster pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.hpp"
+#include "raster/image.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
+
+namespace ostrel::tiff {
+
+class Placer {
+ public:
+  // `image` is allocated at the layout's size and kind; both outlive the
+  // placer.
+  Placer(const Layout& layout, raster::Image& image);
+
+  // Places the rows of one block decoded as stored (rowBytes apart, the
+  // layout's samples and depth, 16-bit samples in the file's byte order).
+  // Refused only for a 16-bit palette index beyond 255 when the colour table
+  // is full, so no index is left that draws as opaque black.
+  Result<void> place(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);
+
+  // Places the rows of one decoded JPEG block: 8-bit samples of `color`,
+  // blockWidth pixels a row.
+  void placeJpeg(const BlockPlace& block, const uint8_t* rows, JpegColor color);
+
+ private:
+  uint8_t nearestEntry(uint16_t r, uint16_t g, uint16_t b);
+  uint8_t nearestToColor(uint8_t r, uint8_t g, uint8_t b);
+
+  const Layout& layout_;
+  raster::Image& image_;
+  // Palette lookups for JPEG pixels, filled as colours appear.
+  std::vector<uint8_t> grayNearest_;    // by gray level, 256 entries
+  std::vector<uint8_t> colorNearest_;   // by 24-bit colour
+  std::vector<uint64_t> colorKnown_;    // bit set over colorNearest_
+};
+
+}  // namespace ostrel::tiff
