@@ -1,0 +1,268 @@
+#include "png/png_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "png_test_helpers.hpp"
+
+namespace ostrel::png {
+namespace {
+
+using testing::Chunk;
+using testing::VectorSink;
+
+std::vector<uint8_t> encode(const raster::Image& canvas, unsigned threads = 0) {
+  VectorSink sink;
+  auto result = WritePng(canvas, sink, threads);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+  return sink.data;
+}
+
+raster::Image uniformCanvas(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba) {
+  raster::Image img;
+  img.kind = raster::Kind::Rgba8Premul;
+  img.width = width;
+  img.height = height;
+  img.pix8.resize(size_t{width} * height * 4);
+  for (size_t i = 0; i < img.pix8.size(); i += 4) std::copy(rgba.begin(), rgba.end(), &img.pix8[i]);
+  return img;
+}
+
+// Checks everything a reader can see: chunk order and sizes, IHDR fields, the
+// zlib stream, the filtered bytes against the reference choice, and libpng's
+// decoded pixels against the canvas.
+void expectFaithful(const raster::Image& canvas, const std::vector<uint8_t>& file) {
+  std::string problem;
+  const auto chunks = testing::parseChunks(file, &problem);
+  ASSERT_EQ(problem, "");
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks.front().type, "IHDR");
+  EXPECT_EQ(chunks.back().type, "IEND");
+  EXPECT_TRUE(chunks.back().data.empty());
+  for (size_t i = 1; i + 1 < chunks.size(); ++i) {
+    ASSERT_EQ(chunks[i].type, "IDAT") << "chunk " << i;
+    // Every IDAT holds 32768 bytes except the last, which is shorter and not empty.
+    if (i + 2 < chunks.size()) {
+      EXPECT_EQ(chunks[i].data.size(), 32768u) << "chunk " << i;
+    } else {
+      EXPECT_GE(chunks[i].data.size(), 1u);
+      EXPECT_LE(chunks[i].data.size(), 32768u);
+    }
+  }
+
+  const auto& ihdr = chunks.front().data;
+  ASSERT_EQ(ihdr.size(), 13u);
+  EXPECT_EQ(testing::be32(&ihdr[0]), canvas.width);
+  EXPECT_EQ(testing::be32(&ihdr[4]), canvas.height);
+  EXPECT_EQ(ihdr[8], 8);   // bit depth
+  EXPECT_EQ(ihdr[9], 2);   // truecolour, no alpha
+  EXPECT_EQ(ihdr[10], 0);  // compression
+  EXPECT_EQ(ihdr[11], 0);  // filter method
+  EXPECT_EQ(ihdr[12], 0);  // interlace
+
+  const auto zdata = testing::idatData(chunks);
+  ASSERT_GE(zdata.size(), 2u);
+  EXPECT_EQ(zdata[0], 0x78);
+  EXPECT_EQ(zdata[1], 0x9C);
+  bool ok = false;
+  const auto filtered = testing::inflateAll(zdata, &ok);
+  ASSERT_TRUE(ok) << "IDAT data is not one complete zlib stream";
+  const auto rgb = testing::rgbOf(canvas);
+  EXPECT_EQ(filtered, testing::referenceFiltered(rgb, canvas.width, canvas.height, 3));
+
+  const auto decoded = testing::decodeWithLibpng(file);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, canvas.width);
+  EXPECT_EQ(decoded.height, canvas.height);
+  EXPECT_EQ(decoded.pixels, rgb);
+}
+
+struct Size {
+  uint32_t width, height;
+};
+
+class SizeTest : public ::testing::TestWithParam<Size> {};
+
+TEST_P(SizeTest, DecodesToTheCanvasWithTheExpectedLayout) {
+  const auto [w, h] = GetParam();
+  const auto canvas = testing::pictureCanvas(w, h, w * 31 + h);
+  expectFaithful(canvas, encode(canvas));
+}
+
+// Single pixels and lines; widths whose byte count leaves remainders after
+// vector-sized steps; sizes of one and of many compressed pieces and IDAT
+// chunks; a row alone longer than a piece.
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeTest,
+                         ::testing::Values(Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{2, 2},
+                                           Size{5, 3}, Size{17, 13}, Size{33, 1}, Size{255, 7},
+                                           Size{256, 256}, Size{1000, 301}, Size{3001, 97},
+                                           Size{100003, 3}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
+
+TEST(PngWriter, OneByOneHasTheLevelSixHeader) {
+  // zlib writes a smaller window size into the header of a tiny stream
+  // unless told otherwise; the header must be 78 9C at every size.
+  const auto file = encode(uniformCanvas(1, 1, {7, 8, 9, 255}));
+  std::string problem;
+  const auto zdata = testing::idatData(testing::parseChunks(file, &problem));
+  ASSERT_EQ(problem, "");
+  ASSERT_GE(zdata.size(), 2u);
+  EXPECT_EQ(zdata[0], 0x78);
+  EXPECT_EQ(zdata[1], 0x9C);
+}
+
+TEST(PngWriter, SameBytesForEveryThreadCount) {
+  for (const Size size : {Size{1000, 301}, Size{3001, 97}, Size{64, 4000}}) {
+    const auto canvas = testing::pictureCanvas(size.width, size.height, 5);
+    const auto one = encode(canvas, 1);
+    for (unsigned threads : {2u, 3u, 8u, 0u}) {
+      EXPECT_EQ(encode(canvas, threads), one)
+          << size.width << "x" << size.height << " on " << threads << " threads";
+    }
+  }
+}
+
+TEST(PngWriter, TranslucentCanvasIsWrittenAsStraightRgba) {
+  // Premultiplied input; PNG stores straight colour. Table of premultiplied
+  // (colour, alpha) and the straight colour a reader must see.
+  struct Case {
+    uint8_t colour, alpha, straight;
+  };
+  const Case cases[] = {
+      {0, 0, 0},       // fully transparent
+      {64, 128, 128},  // 127.5 rounds up
+      {10, 20, 128},
+      {1, 3, 85},
+      {100, 254, 100},
+      {255, 255, 255},
+      {200, 100, 255},  // colour above alpha saturates
+  };
+  raster::Image canvas = uniformCanvas(std::size(cases), 2, {5, 6, 7, 255});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    uint8_t* p = &canvas.pix8[(std::size(cases) + i) * 4];  // second row
+    p[0] = p[1] = p[2] = cases[i].colour;
+    p[3] = cases[i].alpha;
+  }
+  const auto file = encode(canvas);
+  const auto decoded = testing::decodeWithLibpng(file);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.colorType, 6);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const uint8_t* first = &decoded.pixels[i * 4];
+    EXPECT_EQ(std::vector<uint8_t>(first, first + 4), (std::vector<uint8_t>{5, 6, 7, 255}));
+    const uint8_t* p = &decoded.pixels[(std::size(cases) + i) * 4];
+    EXPECT_EQ(p[0], cases[i].straight) << "case " << i;
+    EXPECT_EQ(p[1], cases[i].straight) << "case " << i;
+    EXPECT_EQ(p[2], cases[i].straight) << "case " << i;
+    EXPECT_EQ(p[3], cases[i].alpha) << "case " << i;
+  }
+}
+
+TEST(PngWriter, OneTranslucentPixelSwitchesTheWholeImageToRgba) {
+  auto canvas = testing::pictureCanvas(700, 500, 3);
+  canvas.pix8.back() = 254;  // the last pixel's alpha
+  const auto file = encode(canvas);
+  const auto decoded = testing::decodeWithLibpng(file);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.colorType, 6);
+  EXPECT_EQ(decoded.pixels.size(), canvas.pix8.size());
+  EXPECT_EQ(decoded.pixels[decoded.pixels.size() - 1], 254);
+  // Opaque pixels keep their colour exactly.
+  EXPECT_TRUE(std::equal(canvas.pix8.begin(), canvas.pix8.end() - 4, decoded.pixels.begin()));
+  std::string problem;
+  bool ok = false;
+  const auto filtered = testing::inflateAll(testing::idatData(testing::parseChunks(file, &problem)), &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(filtered, testing::referenceFiltered(decoded.pixels, 700, 500, 4));
+}
+
+TEST(PngWriter, RefusesCanvasesItCannotWrite) {
+  struct Case {
+    const char* name;
+    raster::Image canvas;
+  };
+  auto withKind = [](raster::Kind kind) {
+    auto c = uniformCanvas(4, 4, {1, 2, 3, 255});
+    c.kind = kind;
+    return c;
+  };
+  auto resized = [](size_t bytes) {
+    auto c = uniformCanvas(4, 4, {1, 2, 3, 255});
+    c.pix8.resize(bytes);
+    return c;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"gray", withKind(raster::Kind::Gray8)});
+  cases.push_back({"straight", withKind(raster::Kind::Rgba8Straight)});
+  cases.push_back({"16-bit", withKind(raster::Kind::Rgba16Premul)});
+  cases.push_back({"no columns", uniformCanvas(0, 4, {1, 2, 3, 255})});
+  cases.push_back({"no rows", uniformCanvas(4, 0, {1, 2, 3, 255})});
+  cases.push_back({"short buffer", resized(4 * 4 * 4 - 1)});
+  cases.push_back({"long buffer", resized(4 * 4 * 4 + 4)});
+  raster::Image huge = uniformCanvas(1, 1, {1, 2, 3, 255});
+  huge.width = 0x80000000u;  // beyond PNG's 2^31 - 1
+  cases.push_back({"too wide", std::move(huge)});
+  for (const auto& c : cases) {
+    VectorSink sink;
+    auto result = WritePng(c.canvas, sink);
+    EXPECT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(sink.writes, 0) << c.name;
+  }
+}
+
+// Accepts `limit` bytes, storing them, then fails every write.
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(size_t limit) : limit_(limit) {}
+  Result<void> write(std::span<const uint8_t> bytes) override {
+    if (failed) {
+      ++writesAfterFailure;
+      return fail("write again after failure");
+    }
+    const size_t room = limit_ - data.size();
+    if (bytes.size() <= room) {
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      return {};
+    }
+    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(room));
+    failed = true;
+    return fail("write out.png: no space left on device");
+  }
+  std::vector<uint8_t> data;
+  bool failed = false;
+  int writesAfterFailure = 0;
+
+ private:
+  size_t limit_;
+};
+
+TEST(PngWriter, ReturnsTheSinksErrorUnchanged) {
+  // Many pieces, so that worker threads are busy when the sink fails.
+  const auto canvas = testing::pictureCanvas(1200, 300, 9);
+  const auto good = encode(canvas, 1);
+  ASSERT_GT(good.size(), 70000u);
+  // In the signature, in IHDR, in the first IDAT, on a chunk boundary, deep
+  // in the data, in IEND and on its last byte.
+  for (size_t limit : {size_t{0}, size_t{5}, size_t{8}, size_t{30}, size_t{40}, size_t{32780 + 33},
+                       size_t{32780 + 33 + 1}, good.size() / 2, good.size() - 12,
+                       good.size() - 1}) {
+    for (unsigned threads : {1u, 2u, 4u}) {
+      FailingSink sink(limit);
+      auto result = WritePng(canvas, sink, threads);
+      ASSERT_FALSE(result.has_value()) << "limit " << limit;
+      EXPECT_EQ(result.error().message, "write out.png: no space left on device");
+      EXPECT_EQ(sink.writesAfterFailure, 0);
+      EXPECT_TRUE(std::equal(sink.data.begin(), sink.data.end(), good.begin()))
+          << "limit " << limit << ": bytes before the failure differ";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::png
