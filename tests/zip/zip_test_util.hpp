@@ -1,0 +1,61 @@
+// Reading whole members in the ZIP reader's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/zip_builder.hpp"
+#include "zip/archive.hpp"
+#include "zip/member_reader.hpp"
+
+namespace ostrel::zip {
+
+// A member's content read to its end in reads of `chunk` bytes, and how the
+// last read ended.
+struct Drained {
+  std::vector<uint8_t> bytes;
+  bool end = false;
+  std::optional<std::string> error;
+};
+
+inline Drained drain(MemberReader& reader, size_t chunk) {
+  Drained out;
+  std::vector<uint8_t> buf(chunk);
+  for (;;) {
+    ReadResult r = reader.read(buf);
+    EXPECT_LE(r.count, chunk);
+    out.bytes.insert(out.bytes.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.count));
+    if (r.error) out.error = r.error->message;
+    out.end = r.end;
+    if (r.end || r.error) return out;
+    if (r.count == 0) {
+      ADD_FAILURE() << "a read brought nothing and reported nothing";
+      return out;
+    }
+  }
+}
+
+// Opens `bytes` as an archive and reads the member at `index` to its end.
+inline Result<Drained> readMember(const std::vector<uint8_t>& bytes, size_t index,
+                                  size_t chunk = 4096) {
+  ostrel::testing::BytesSource source(bytes);
+  ASSIGN_OR_RETURN(Archive archive, OpenArchive(source, source.size()));
+  if (index >= archive.members.size()) return fail("no such member");
+  ASSIGN_OR_RETURN(MemberReader reader, OpenMember(archive, archive.members[index]));
+  return drain(reader, chunk);
+}
+
+inline std::vector<std::string> memberNames(const Archive& archive) {
+  std::vector<std::string> names;
+  for (const auto& m : archive.members) names.push_back(m.name);
+  return names;
+}
+
+inline std::vector<uint8_t> bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+}  // namespace ostrel::zip
