@@ -162,45 +162,66 @@ constexpr uint64_t reverseBitsInBytes(uint64_t x) {
   return (x >> 4 & 0x0F0F0F0F0F0F0F0F) | (x & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
-// Reads the block in place. Bits past the end read as 0; no code consists
-// of zeros only, so decoding runs into an error there, and a code finished
-// with such bits is caught by overran().
+// Reads the block in place, keeping the next bits in a register. Bits past
+// the end read as 0; no code consists of zeros only, so decoding runs into an
+// error there, and a code finished with such bits is caught by overran().
 template <bool kLsbFirst>
 class BitReader {
  public:
   explicit BitReader(std::span<const uint8_t> data)
       : data_(data.data()), size_(data.size()), bitSize_(uint64_t{data.size()} * 8) {}
 
-  // The next 64 bits, the first in the most significant place; at least the
-  // top 57 follow the read position.
-  uint64_t peek() const {
-    const size_t index = static_cast<size_t>(pos_ >> 3);
-    uint64_t word;
-    if (size_ >= 8 && index <= size_ - 8) {
-      std::memcpy(&word, data_ + index, 8);
-      if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-    } else {
-      word = 0;
-      for (size_t i = index; i < index + 8; ++i) {
-        word = word << 8 | (i < size_ ? data_[i] : 0);
-      }
-    }
-    if constexpr (kLsbFirst) word = reverseBitsInBytes(word);
-    return word << (pos_ & 7);
+  // The next bits, the first in the most significant place. Only the top 32
+  // are sure to be the block's (or the zeros past its end).
+  uint64_t peek() {
+    if (avail_ < 32) refill();
+    return bits_;
+  }
+  // Drops `count` (at most 32) bits after a peek().
+  void skip(unsigned count) {
+    bits_ <<= count;
+    avail_ -= count;
   }
 
-  void skip(unsigned bits) { pos_ += bits; }
   // True when something was taken from past the end of the block.
-  bool overran() const { return pos_ > bitSize_; }
-  // True when the next `bits` bits reach past the end of the block.
-  bool nearEnd(unsigned bits) const { return pos_ + bits > bitSize_; }
-  bool atEnd() const { return pos_ >= bitSize_; }
+  bool overran() const { return position() > bitSize_; }
+  // True when the next `count` bits reach past the end of the block.
+  bool nearEnd(unsigned count) const { return position() + count > bitSize_; }
+  bool atEnd() const { return position() >= bitSize_; }
 
  private:
+  uint64_t position() const { return uint64_t{next_} * 8 - avail_; }
+
+  void refill() {
+    if (size_ >= 8 && next_ <= size_ - 8) {
+      uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);
+      if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+      if constexpr (kLsbFirst) word = reverseBitsInBytes(word);
+      // Bits of a byte not yet counted land where the next refill puts the
+      // same bits again.
+      bits_ |= word >> avail_;
+      const unsigned bytes = (63 - avail_) >> 3;
+      next_ += bytes;
+      avail_ += bytes * 8;
+      return;
+    }
+    while (avail_ <= 56) {
+      uint64_t byte = next_ < size_ ? data_[next_] : 0;
+      if constexpr (kLsbFirst) byte = reverseBitsInBytes(byte);
+      bits_ |= byte << (56 - avail_);
+      ++next_;
+      avail_ += 8;
+    }
+  }
+
   const uint8_t* data_;
   size_t size_;
   uint64_t bitSize_;
-  uint64_t pos_ = 0;
+  uint64_t bits_ = 0;
+  unsigned avail_ = 0;
+  // Next byte to load; counts on past the end while zeros are fed.
+  size_t next_ = 0;
 };
 
 template <unsigned kBits>
@@ -257,7 +278,12 @@ inline void setBlack(uint8_t* row, uint32_t x0, uint32_t x1) {
     return;
   }
   row[first] |= head;
-  std::memset(row + first + 1, 0xFF, last - first - 1);
+  // Most runs on a page span a few bytes; a call costs more than the loop.
+  if (last - first <= 16) {
+    for (size_t i = first + 1; i < last; ++i) row[i] = 0xFF;
+  } else {
+    std::memset(row + first + 1, 0xFF, last - first - 1);
+  }
   row[last] = tail;
 }
 
@@ -275,13 +301,12 @@ class Decoder {
     uint64_t zeros = 0;
     for (;;) {
       if (in_.atEnd()) return Status::kEnds;
-      const uint64_t bits = in_.peek();
-      if (bits == 0) {
-        in_.skip(56);
-        zeros += 56;
+      const auto lead = static_cast<unsigned>(std::countl_zero(in_.peek()));
+      if (lead >= 32) {
+        in_.skip(32);
+        zeros += 32;
         continue;
       }
-      const auto lead = static_cast<unsigned>(std::countl_zero(bits));
       in_.skip(lead + 1);
       zeros += lead;
       break;
