@@ -1,0 +1,86 @@
+// The ZIP reader on arbitrary bytes: open the archive, then read every
+// member, checking the reader's promises as it goes. The last byte picks
+// the read size, so that one-byte and large reads are both explored.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/reader_at.hpp"
+#include "zip/archive.hpp"
+#include "zip/member_reader.hpp"
+#include "zip/read_exactly.hpp"
+
+namespace {
+
+class Bytes final : public ostrel::ReaderAt {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  ostrel::Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
+    if (offset >= size_) return size_t{0};
+    const size_t n = buf.size() < size_ - offset ? buf.size() : static_cast<size_t>(size_ - offset);
+    std::memcpy(buf.data(), data_ + offset, n);
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// A broken promise is a finding.
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// Members whose content is worth following this far; beyond it a bomb only
+// costs time.
+constexpr uint64_t kMaxContent = 4 << 20;
+constexpr size_t kMaxMembers = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ostrel::zip;
+  Bytes source(data, size);
+  auto archive = OpenArchive(source, size);
+  if (!archive) return 0;
+  const size_t chunk = size == 0 ? 1 : 1 + (data[size - 1] % 16) * (data[size - 1] % 16) * 97;
+  std::vector<uint8_t> buf(chunk);
+  size_t opened = 0;
+  for (const Member& m : archive->members) {
+    if (opened == kMaxMembers) break;
+    auto reader = OpenMember(*archive, m);
+    if (!reader) continue;
+    ++opened;
+    check(m.method == kMethodStored || m.method == kMethodDeflate);
+    check((m.flags & kFlagEncrypted) == 0);
+    uint64_t delivered = 0;
+    for (;;) {
+      ReadResult r = reader->read(buf);
+      check(r.count <= buf.size());
+      delivered += r.count;
+      check(delivered <= m.uncompressedSize);
+      check(!(r.end && r.error));
+      if (r.end) check(delivered == m.uncompressedSize);
+      if (r.end || r.error) {
+        ReadResult again = reader->read(buf);
+        check(again.count == 0 && again.end == r.end && again.error.has_value() == r.error.has_value());
+        break;
+      }
+      check(r.count > 0);
+      if (delivered >= kMaxContent) break;
+    }
+    reader->close();
+  }
+  // The package loader's way of reading: an exact-length read from the first
+  // member.
+  if (!archive->members.empty()) {
+    auto reader = OpenMember(*archive, archive->members.front());
+    if (reader) {
+      std::vector<uint8_t> head(chunk);
+      const bool ok = ReadExactly(*reader, std::span(head));
+      if (ok) check(archive->members.front().uncompressedSize >= head.size());
+    }
+  }
+  return 0;
+}
