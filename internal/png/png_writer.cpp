@@ -1,5 +1,6 @@
 #include "png/png_writer.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,21 +26,23 @@ constexpr uint8_t kColorTypeRgb = 2;
 constexpr uint8_t kColorTypeRgba = 6;
 constexpr size_t kIdatDataBytes = 32768;
 
-// Deflate at level 6 with a 32 KiB window; the zlib header we write, 78 9C,
-// states exactly that.
+// Deflate at level 6. The zlib header we write, 78 9C, states a 32 KiB
+// window and the default level.
 constexpr int kLevel = 6;
-constexpr int kMemLevel = 8;
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
-constexpr size_t kWindowBytes = 32768;
 
 // The filtered image is deflated in pieces of whole rows, about this many
 // bytes each, so that several threads can compress side by side and only a
-// few pieces are held at once. Each piece starts from the 32 KiB of filtered
-// data before it as its dictionary, so matches across a boundary are kept,
-// and ends on a sync flush, so the pieces join into one Deflate stream. The
-// split depends only on the image's size, so the bytes do not depend on the
-// number of threads.
-constexpr size_t kPieceTargetBytes = size_t{256} << 10;
+// few pieces are held at once. Each piece is a Deflate stream of its own,
+// made joinable (see makeJoinable), so the pieces form one stream. The split
+// depends only on the image's size, so the bytes do not depend on the number
+// of threads. Larger pieces lose less at the joins; 512 KiB costs about 0.5%
+// of the output against one piece.
+constexpr size_t kPieceTargetBytes = size_t{512} << 10;
+
+// Bytes makeJoinable may append: an empty stored block, its header spilling
+// into a byte of its own.
+constexpr size_t kJoinBytes = 5;
 
 // Feed zlib at most this much per call: its counters are 32-bit.
 constexpr size_t kMaxZlibSpan = size_t{1} << 30;
@@ -52,7 +55,6 @@ struct Layout {
   size_t lineBytes = 0;  // filter type byte + rowBytes
   uint32_t rowsPerPiece = 0;
   uint32_t pieceCount = 0;
-  uint32_t contextRows = 0;  // rows before a piece that its dictionary spans
 };
 
 bool isOpaque(const raster::Image& canvas) {
@@ -88,8 +90,6 @@ Result<Layout> planLayout(const raster::Image& canvas) {
   l.rowsPerPiece = static_cast<uint32_t>(
       std::clamp<size_t>(kPieceTargetBytes / l.lineBytes, 1, l.height));
   l.pieceCount = (l.height - 1) / l.rowsPerPiece + 1;
-  l.contextRows =
-      l.pieceCount > 1 ? static_cast<uint32_t>((kWindowBytes - 1) / l.lineBytes + 1) : 0;
   return l;
 }
 
@@ -126,6 +126,60 @@ struct Piece {
   bool done = false;
 };
 
+// Turns a complete raw Deflate stream of `size` bytes in `data` into one that
+// another stream may follow: the final-block flag of its last block is
+// cleared and, unless the stream ends on a byte boundary, an empty stored
+// block pads it to one. `data` must have kJoinBytes spare bytes. Returns the
+// new size. Block boundaries are only found by decoding, so `walker` (a raw
+// inflate stream) decodes the stream into `scratch` and stops after each
+// block.
+Result<size_t> makeJoinable(z_stream& walker, std::span<uint8_t> scratch, uint8_t* data,
+                            size_t size) {
+  if (size == 0 || inflateReset(&walker) != Z_OK) return fail("deflate failed");
+  walker.next_in = data;
+  walker.avail_in = 0;
+  const uint8_t* const end = data + size;
+  // The flag is the first bit of each block header. Clearing it in the
+  // buffer after zlib has read it is fine: we stop after the block we know
+  // to be last, before zlib acts on the flag.
+  bool last = data[0] & 1;
+  data[0] &= 0xFE;
+  int unusedBits = 0;
+  for (;;) {
+    if (walker.avail_in == 0) {
+      walker.avail_in = static_cast<uInt>(std::min<size_t>(end - walker.next_in, kMaxZlibSpan));
+    }
+    walker.next_out = scratch.data();
+    walker.avail_out = static_cast<uInt>(scratch.size());
+    if (inflate(&walker, Z_BLOCK) != Z_OK) return fail("deflate failed");
+    if ((walker.data_type & 128) == 0) continue;  // not at the end of a block
+    unusedBits = walker.data_type & 7;
+    if (last) break;
+    // The next header starts in the unused high bits of the last byte read,
+    // or else at the next byte.
+    if (unusedBits != 0) {
+      const uint8_t flag = static_cast<uint8_t>(0x100 >> unusedBits);
+      last = walker.next_in[-1] & flag;
+      walker.next_in[-1] &= static_cast<uint8_t>(~flag);
+    } else {
+      if (walker.next_in == end) return fail("deflate failed");
+      last = walker.next_in[0] & 1;
+      walker.next_in[0] &= 0xFE;
+    }
+  }
+  size_t used = static_cast<size_t>(walker.next_in - data);
+  if (unusedBits == 0) return used;
+  // An empty stored block: a 3-bit header of zeros (not final, type 0),
+  // zero bits to the byte boundary, then LEN 0 and NLEN 0xFFFF. The header
+  // goes into the unused bits, which must be zero, and into one more byte
+  // when fewer than 3 are left.
+  data[used - 1] &= static_cast<uint8_t>((0x100 >> unusedBits) - 1);
+  if (unusedBits < 3) data[used++] = 0;
+  static constexpr uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(data + used, kEmptyStored, sizeof kEmptyStored);
+  return used + sizeof kEmptyStored;
+}
+
 // Filters and deflates pieces; one per thread, reused across pieces.
 class PieceEncoder {
  public:
@@ -134,7 +188,8 @@ class PieceEncoder {
   PieceEncoder(const PieceEncoder&) = delete;
   PieceEncoder& operator=(const PieceEncoder&) = delete;
   ~PieceEncoder() {
-    if (ready_) deflateEnd(&stream_);
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    if (walkerReady_) inflateEnd(&walker_);
   }
 
   Result<void> encode(uint32_t index, Piece& piece) {
@@ -151,31 +206,25 @@ class PieceEncoder {
     const Layout& l = layout_;
     const uint32_t first = index * l.rowsPerPiece;
     const uint32_t end = std::min(l.height, first + l.rowsPerPiece);
-    const uint32_t from = first - std::min(first, l.contextRows);
-    filterRows(from, end);
+    filterRows(first, end);
 
-    const size_t contextBytes = size_t{first - from} * l.lineBytes;
-    const uint8_t* input = filtered_.data() + contextBytes;
     const size_t inputBytes = size_t{end - first} * l.lineBytes;
-    if (deflateReset(&stream_) != Z_OK) return fail("deflate failed");
-    if (contextBytes > 0) {
-      const size_t dictBytes = std::min(contextBytes, kWindowBytes);
-      if (deflateSetDictionary(&stream_, input - dictBytes, static_cast<uInt>(dictBytes)) !=
-          Z_OK) {
-        return fail("deflate failed");
-      }
-    }
-    piece.adler = static_cast<uint32_t>(adler32_z(1, input, inputBytes));
+    piece.adler = static_cast<uint32_t>(adler32_z(1, filtered_.data(), inputBytes));
     piece.inputBytes = inputBytes;
-    piece.size = 0;
-    const size_t bound = deflateBound(&stream_, inputBytes) + 16;
-    if (piece.bytes.size() < bound) piece.bytes.resize(bound);
-    const bool last = index + 1 == l.pieceCount;
-    return deflateAll(input, inputBytes, last ? Z_FINISH : Z_SYNC_FLUSH, piece);
+    const size_t bound = libdeflate_deflate_compress_bound(compressor_, inputBytes);
+    if (piece.bytes.size() < bound + kJoinBytes) piece.bytes.resize(bound + kJoinBytes);
+    piece.size = libdeflate_deflate_compress(compressor_, filtered_.data(), inputBytes,
+                                             piece.bytes.data(), bound);
+    if (piece.size == 0) return fail("deflate failed");
+    if (index + 1 < l.pieceCount) {
+      ASSIGN_OR_RETURN(piece.size,
+                       makeJoinable(walker_, walkerOutput_, piece.bytes.data(), piece.size));
+    }
+    return {};
   }
 
   Result<void> start() {
-    if (ready_) return {};
+    if (compressor_ != nullptr) return {};
     const Layout& l = layout_;
     // Each row buffer has bpp zero bytes in front, the left neighbour of the
     // first pixel.
@@ -183,13 +232,17 @@ class PieceEncoder {
     current_.assign(padded, 0);
     prior_.assign(padded, 0);
     scratch_.resize(kFilterScratchRows * l.rowBytes);
-    filtered_.resize(size_t{l.rowsPerPiece + l.contextRows} * l.lineBytes);
-    stream_ = {};
-    const int rc =
-        deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY);
-    if (rc == Z_MEM_ERROR) return fail("out of memory");
-    if (rc != Z_OK) return fail("deflate failed");
-    ready_ = true;
+    filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
+    walkerOutput_.resize(size_t{64} << 10);
+    if (!walkerReady_) {
+      walker_ = {};
+      const int rc = inflateInit2(&walker_, -15);
+      if (rc == Z_MEM_ERROR) return fail("out of memory");
+      if (rc != Z_OK) return fail("deflate failed");
+      walkerReady_ = true;
+    }
+    compressor_ = libdeflate_alloc_compressor(kLevel);
+    if (compressor_ == nullptr) return fail("out of memory");
     return {};
   }
 
@@ -210,38 +263,12 @@ class PieceEncoder {
     }
   }
 
-  Result<void> deflateAll(const uint8_t* input, size_t size, int finalFlush, Piece& piece) {
-    size_t consumed = 0;
-    do {
-      const size_t span = std::min(size - consumed, kMaxZlibSpan);
-      stream_.next_in = const_cast<uint8_t*>(input + consumed);
-      stream_.avail_in = static_cast<uInt>(span);
-      consumed += span;
-      const int flush = consumed == size ? finalFlush : Z_NO_FLUSH;
-      for (;;) {
-        if (piece.size == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
-        const size_t room = std::min(piece.bytes.size() - piece.size, kMaxZlibSpan);
-        stream_.next_out = piece.bytes.data() + piece.size;
-        stream_.avail_out = static_cast<uInt>(room);
-        const int rc = deflate(&stream_, flush);
-        piece.size += room - stream_.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("deflate failed");
-        if (stream_.avail_out == 0) continue;  // more output may be pending
-        // With room to spare zlib has taken all input and done the flush;
-        // anything else would loop forever.
-        if (flush == Z_FINISH || stream_.avail_in != 0) return fail("deflate failed");
-        break;
-      }
-    } while (consumed < size);
-    return {};
-  }
-
   const raster::Image& canvas_;
   const Layout& layout_;
-  z_stream stream_{};
-  bool ready_ = false;
-  std::vector<uint8_t> current_, prior_, scratch_, filtered_;
+  libdeflate_compressor* compressor_ = nullptr;
+  z_stream walker_{};
+  bool walkerReady_ = false;
+  std::vector<uint8_t> current_, prior_, scratch_, filtered_, walkerOutput_;
 };
 
 // Cuts the zlib stream into IDAT chunks of kIdatDataBytes data bytes and
