@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -83,7 +83,8 @@ struct Work<uint8_t> {
   using Acc = int32_t;
   static constexpr const Precision& precision = kPrecision8;
   static Acc bias(int shift) { return Acc{1} << (shift - 1); }
-  static uint8_t finish(Acc acc, int shift) {
+  static Acc unit(int) { return 1; }
+  static uint8_t finish(Acc acc, int shift, Acc) {
     return static_cast<uint8_t>(std::clamp(acc >> shift, 0, 255));
   }
 };
@@ -91,11 +92,12 @@ template <>
 struct Work<uint16_t> {
   using Acc = double;
   static constexpr const Precision& precision = kPrecision16;
-  static Acc bias(int shift) { return std::ldexp(1.0, shift - 1); }
-  static uint16_t finish(Acc acc, int shift) {
-    // acc is an exact integer below 2^53; scaling by a power of two and
-    // flooring is exact.
-    return static_cast<uint16_t>(std::clamp(std::floor(std::ldexp(acc, -shift)), 0.0, 65535.0));
+  static Acc bias(int shift) { return static_cast<double>(int64_t{1} << (shift - 1)); }
+  static Acc unit(int shift) { return 1 / static_cast<double>(int64_t{1} << shift); }
+  // acc is an exact integer below 2^53 and unit a power of two, so the
+  // product is exact, and truncating it once clamped to 0 .. 65535 floors it.
+  static uint16_t finish(Acc acc, int, Acc unit) {
+    return static_cast<uint16_t>(static_cast<int32_t>(std::clamp(acc * unit, 0.0, 65535.0)));
   }
 };
 
@@ -118,7 +120,7 @@ template <typename Sample, size_t C, size_t R>
   constexpr size_t kLanes = C * R;
   for (size_t j = 0; j < chunk.count; ++j) {
     const int shift = chunk.shift[j];
-    const Acc bias = W::bias(shift);
+    const Acc bias = W::bias(shift), unit = W::unit(shift);
     Acc acc[kLanes];
     for (size_t l = 0; l < kLanes; ++l) acc[l] = bias;
     const Sample* src = t + (chunk.start[j] - chunk.spanBegin) * kLanes;
@@ -131,7 +133,7 @@ template <typename Sample, size_t C, size_t R>
     }
     Sample* o = out + (chunk.k0 + j) * C;
     for (size_t r = 0; r < rows; ++r) {
-      for (size_t c = 0; c < C; ++c) o[r * outStride + c] = W::finish(acc[r * C + c], shift);
+      for (size_t c = 0; c < C; ++c) o[r * outStride + c] = W::finish(acc[r * C + c], shift, unit);
     }
   }
 }
@@ -173,6 +175,34 @@ void loadRow(const Image& image, size_t y, size_t x, size_t count, uint16_t* out
   loadRow16(image, y, x, count, out);
 }
 
+// Pixels [x, ...) of row y as working samples: in place for kinds stored
+// that way, else loaded into `scratch`.
+const uint8_t* workingRow(const Image& image, size_t y, size_t x, size_t count,
+                          uint8_t* scratch) {
+  if (image.kind == Kind::Gray8 || image.kind == Kind::Rgba8Premul) {
+    return image.pix8.data() + (y * image.width + x) * channels(image.kind);
+  }
+  loadRow8(image, y, x, count, scratch);
+  return scratch;
+}
+const uint16_t* workingRow(const Image& image, size_t y, size_t x, size_t count,
+                           uint16_t* scratch) {
+  if (image.kind == Kind::Gray16 || image.kind == Kind::Rgba16Premul) {
+    return image.pix16.data() + (y * image.width + x) * channels(image.kind);
+  }
+  loadRow16(image, y, x, count, scratch);
+  return scratch;
+}
+
+// Spreads one row's pixels into the block's lanes: pixel x of the row goes
+// to t[x * lanes], C samples.
+template <size_t C, typename Sample>
+void spread(const Sample* row, size_t count, size_t lanes, Sample* t) {
+  for (size_t x = 0; x < count; ++x) {
+    for (size_t c = 0; c < C; ++c) t[x * lanes + c] = row[x * C + c];
+  }
+}
+
 // One output row of the vertical pass: len source rows of `inter` from
 // `start` on, weighted.
 template <typename Sample>
@@ -182,7 +212,7 @@ template <typename Sample>
   using W = Work<Sample>;
   using Acc = typename W::Acc;
   Acc acc[kStrip];
-  const Acc bias = W::bias(shift);
+  const Acc bias = W::bias(shift), unit = W::unit(shift);
   for (size_t x0 = 0; x0 < rowLen; x0 += kStrip) {
     const size_t m = std::min(kStrip, rowLen - x0);
     for (size_t x = 0; x < m; ++x) acc[x] = bias;
@@ -191,7 +221,7 @@ template <typename Sample>
       const Sample* row = inter + (start + i) * rowLen + x0;
       for (size_t x = 0; x < m; ++x) acc[x] += wi * static_cast<Acc>(row[x]);
     }
-    for (size_t x = 0; x < m; ++x) out[x0 + x] = W::finish(acc[x], shift);
+    for (size_t x = 0; x < m; ++x) out[x0 + x] = W::finish(acc[x], shift, unit);
   }
 }
 
@@ -228,7 +258,7 @@ uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
 // Dy source rows of the preview become Dy rows of w' working samples.
 template <typename Sample>
 Result<void> horizontalPass(const Image& image, const Axis& axis, const ResampleOptions& options,
-                            std::vector<Sample>& inter) {
+                            Sample* inter) {
   const size_t chans = workingChannels(image.kind);
   const size_t rowsPer = rowsPerBlock<Sample>(chans);
   const size_t lanes = rowsPer * chans;
@@ -255,12 +285,14 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
         const size_t y0 = b * rowsPer;
         const size_t rows = std::min(rowsPer, image.height - y0);
         for (size_t r = 0; r < rows; ++r) {
-          loadRow(image, y0 + r, chunk.spanBegin, span, row);
-          for (size_t x = 0; x < span; ++x) {
-            std::memcpy(t + x * lanes + r * chans, row + x * chans, chans * sizeof(Sample));
+          const Sample* in = workingRow(image, y0 + r, chunk.spanBegin, span, row);
+          if (chans == 1) {
+            spread<1>(in, span, lanes, t + r);
+          } else {
+            spread<4>(in, span, lanes, t + r * 4);
           }
         }
-        filter(t, chunk, axis.taps, inter.data() + y0 * rowLen, rowLen, rows);
+        filter(t, chunk, axis.taps, inter + y0 * rowLen, rowLen, rows);
       }
     });
   }
@@ -269,7 +301,7 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
 
 // The Dy rows of the intermediate become the h' rows of the output.
 template <typename Sample>
-Result<void> verticalPass(const std::vector<Sample>& inter, size_t rowLen, const Axis& axis,
+Result<void> verticalPass(const Sample* inter, size_t rowLen, const Axis& axis,
                           const ResampleOptions& options, Sample* out) {
   const unsigned threads = threadsFor(options, passWork(axis, rowLen, 1), axis.outLen);
   WeightChunk chunk;
@@ -278,7 +310,7 @@ Result<void> verticalPass(const std::vector<Sample>& inter, size_t rowLen, const
     TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk));
     parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
       for (size_t j = j0; j < j1; ++j) {
-        filterColumnsOf(inter.data(), rowLen, chunk.start[j], chunk.length[j],
+        filterColumnsOf(inter, rowLen, chunk.start[j], chunk.length[j],
                         chunk.weights.data() + j * axis.taps, chunk.shift[j],
                         out + (k0 + j) * rowLen);
       }
@@ -325,9 +357,11 @@ Result<void> resampleInto(const Image& image, const Fit& fit, const ResampleOpti
   ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, image.width, out.width));
   ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, image.height, out.height));
   const size_t rowLen = out.samplesPerRow();
-  std::vector<Sample> inter(size_t{image.height} * rowLen);
-  TRY(horizontalPass<Sample>(image, across, options, inter));
-  return verticalPass<Sample>(inter, rowLen, down, options, pixelsOf(out, Sample{}).data());
+  // Every sample is written by the first pass, so none is initialised here.
+  std::unique_ptr<Sample[]> inter(new Sample[size_t{image.height} * rowLen]);
+  TRY(horizontalPass<Sample>(image, across, options, inter.get()));
+  return verticalPass<Sample>(inter.get(), rowLen, down, options,
+                              pixelsOf(out, Sample{}).data());
 }
 
 // Plain reference: every tap read through the clamp, int64 sums.
