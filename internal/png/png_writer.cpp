@@ -15,6 +15,7 @@
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "png/deflate_join.hpp"
 #include "png/row_filter.hpp"
 
 namespace ostrel::png {
@@ -34,18 +35,11 @@ constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
 // The filtered image is deflated in pieces of whole rows, about this many
 // bytes each, so that several threads can compress side by side and only a
 // few pieces are held at once. Each piece is a Deflate stream of its own,
-// made joinable (see makeJoinable), so the pieces form one stream. The split
+// made joinable (DeflateJoiner), so the pieces form one stream. The split
 // depends only on the image's size, so the bytes do not depend on the number
 // of threads. Larger pieces lose less at the joins; 512 KiB costs about 0.5%
 // of the output against one piece.
 constexpr size_t kPieceTargetBytes = size_t{512} << 10;
-
-// Bytes makeJoinable may append: an empty stored block, its header spilling
-// into a byte of its own.
-constexpr size_t kJoinBytes = 5;
-
-// Feed zlib at most this much per call: its counters are 32-bit.
-constexpr size_t kMaxZlibSpan = size_t{1} << 30;
 
 struct Layout {
   uint32_t width = 0;
@@ -126,60 +120,6 @@ struct Piece {
   bool done = false;
 };
 
-// Turns a complete raw Deflate stream of `size` bytes in `data` into one that
-// another stream may follow: the final-block flag of its last block is
-// cleared and, unless the stream ends on a byte boundary, an empty stored
-// block pads it to one. `data` must have kJoinBytes spare bytes. Returns the
-// new size. Block boundaries are only found by decoding, so `walker` (a raw
-// inflate stream) decodes the stream into `scratch` and stops after each
-// block.
-Result<size_t> makeJoinable(z_stream& walker, std::span<uint8_t> scratch, uint8_t* data,
-                            size_t size) {
-  if (size == 0 || inflateReset(&walker) != Z_OK) return fail("deflate failed");
-  walker.next_in = data;
-  walker.avail_in = 0;
-  const uint8_t* const end = data + size;
-  // The flag is the first bit of each block header. Clearing it in the
-  // buffer after zlib has read it is fine: we stop after the block we know
-  // to be last, before zlib acts on the flag.
-  bool last = data[0] & 1;
-  data[0] &= 0xFE;
-  int unusedBits = 0;
-  for (;;) {
-    if (walker.avail_in == 0) {
-      walker.avail_in = static_cast<uInt>(std::min<size_t>(end - walker.next_in, kMaxZlibSpan));
-    }
-    walker.next_out = scratch.data();
-    walker.avail_out = static_cast<uInt>(scratch.size());
-    if (inflate(&walker, Z_BLOCK) != Z_OK) return fail("deflate failed");
-    if ((walker.data_type & 128) == 0) continue;  // not at the end of a block
-    unusedBits = walker.data_type & 7;
-    if (last) break;
-    // The next header starts in the unused high bits of the last byte read,
-    // or else at the next byte.
-    if (unusedBits != 0) {
-      const uint8_t flag = static_cast<uint8_t>(0x100 >> unusedBits);
-      last = walker.next_in[-1] & flag;
-      walker.next_in[-1] &= static_cast<uint8_t>(~flag);
-    } else {
-      if (walker.next_in == end) return fail("deflate failed");
-      last = walker.next_in[0] & 1;
-      walker.next_in[0] &= 0xFE;
-    }
-  }
-  size_t used = static_cast<size_t>(walker.next_in - data);
-  if (unusedBits == 0) return used;
-  // An empty stored block: a 3-bit header of zeros (not final, type 0),
-  // zero bits to the byte boundary, then LEN 0 and NLEN 0xFFFF. The header
-  // goes into the unused bits, which must be zero, and into one more byte
-  // when fewer than 3 are left.
-  data[used - 1] &= static_cast<uint8_t>((0x100 >> unusedBits) - 1);
-  if (unusedBits < 3) data[used++] = 0;
-  static constexpr uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
-  std::memcpy(data + used, kEmptyStored, sizeof kEmptyStored);
-  return used + sizeof kEmptyStored;
-}
-
 // Filters and deflates pieces; one per thread, reused across pieces.
 class PieceEncoder {
  public:
@@ -189,7 +129,6 @@ class PieceEncoder {
   PieceEncoder& operator=(const PieceEncoder&) = delete;
   ~PieceEncoder() {
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
-    if (walkerReady_) inflateEnd(&walker_);
   }
 
   Result<void> encode(uint32_t index, Piece& piece) {
@@ -212,13 +151,12 @@ class PieceEncoder {
     piece.adler = static_cast<uint32_t>(adler32_z(1, filtered_.data(), inputBytes));
     piece.inputBytes = inputBytes;
     const size_t bound = libdeflate_deflate_compress_bound(compressor_, inputBytes);
-    if (piece.bytes.size() < bound + kJoinBytes) piece.bytes.resize(bound + kJoinBytes);
+    if (piece.bytes.size() < bound + kJoinSpareBytes) piece.bytes.resize(bound + kJoinSpareBytes);
     piece.size = libdeflate_deflate_compress(compressor_, filtered_.data(), inputBytes,
                                              piece.bytes.data(), bound);
     if (piece.size == 0) return fail("deflate failed");
     if (index + 1 < l.pieceCount) {
-      ASSIGN_OR_RETURN(piece.size,
-                       makeJoinable(walker_, walkerOutput_, piece.bytes.data(), piece.size));
+      ASSIGN_OR_RETURN(piece.size, joiner_.makeJoinable(piece.bytes.data(), piece.size));
     }
     return {};
   }
@@ -233,14 +171,6 @@ class PieceEncoder {
     prior_.assign(padded, 0);
     scratch_.resize(kFilterScratchRows * l.rowBytes);
     filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
-    walkerOutput_.resize(size_t{64} << 10);
-    if (!walkerReady_) {
-      walker_ = {};
-      const int rc = inflateInit2(&walker_, -15);
-      if (rc == Z_MEM_ERROR) return fail("out of memory");
-      if (rc != Z_OK) return fail("deflate failed");
-      walkerReady_ = true;
-    }
     compressor_ = libdeflate_alloc_compressor(kLevel);
     if (compressor_ == nullptr) return fail("out of memory");
     return {};
@@ -266,9 +196,8 @@ class PieceEncoder {
   const raster::Image& canvas_;
   const Layout& layout_;
   libdeflate_compressor* compressor_ = nullptr;
-  z_stream walker_{};
-  bool walkerReady_ = false;
-  std::vector<uint8_t> current_, prior_, scratch_, filtered_, walkerOutput_;
+  DeflateJoiner joiner_;
+  std::vector<uint8_t> current_, prior_, scratch_, filtered_;
 };
 
 // Cuts the zlib stream into IDAT chunks of kIdatDataBytes data bytes and
