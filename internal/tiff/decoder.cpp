@@ -19,15 +19,6 @@
 namespace ostrel::tiff {
 namespace {
 
-Result<void> checkRasterSize(const Layout& l) {
-  const uint64_t pixels = uint64_t{l.width} * l.height;
-  const uint64_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
-  if (pixels > kMaxRasterPixels || pixels * raster::channels(l.kind) * sampleBytes > kMaxRasterBytes) {
-    return fail("raster too large");
-  }
-  return {};
-}
-
 // Bytes one block decodes to: the rows inside the image as stored, or for
 // JPEG the rows decoded at up to four 8-bit samples a pixel.
 uint64_t decodedBytes(const Layout& l, const BlockPlace& b) {
@@ -154,7 +145,6 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
   }
   if (layout.empty()) return image;
 
-  TRY(checkRasterSize(layout));
   ASSIGN_OR_RETURN(const uint64_t largestBlock, checkBlocks(layout, data.size()));
   const size_t samples = size_t{layout.width} * layout.height * raster::channels(layout.kind);
   if (raster::isSixteenBit(layout.kind)) {

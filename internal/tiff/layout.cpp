@@ -132,6 +132,17 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
   return refuse("unsupported PhotometricInterpretation", static_cast<uint32_t>(l.photometric));
 }
 
+// Checked before anything else about the blocks, so that nothing is sized
+// for a raster that will not be made.
+Result<void> checkRasterSize(const Layout& l) {
+  const uint64_t pixels = uint64_t{l.width} * l.height;
+  const uint64_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
+  if (pixels > kMaxRasterPixels || pixels * raster::channels(l.kind) * sampleBytes > kMaxRasterBytes) {
+    return fail("raster too large");
+  }
+  return {};
+}
+
 Result<void> readBlocks(const Directory& dir, Layout& l) {
   ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
   const std::optional<Values>* offsets;
@@ -210,6 +221,7 @@ Result<Layout> ReadLayout(const Directory& dir) {
   }
 
   if (l.empty()) return l;
+  TRY(checkRasterSize(l));
   TRY(readBlocks(dir, l));
   return l;
 }

@@ -75,8 +75,8 @@ struct Layout {
 };
 
 // Reads the tags into a layout, refusing any combination outside the
-// supported set. For an empty image (width or height 0) the block fields
-// are left unset.
+// supported set and rasters beyond kMaxRasterPixels or kMaxRasterBytes. For
+// an empty image (width or height 0) the block fields are left unset.
 Result<Layout> ReadLayout(const Directory& dir);
 
 }  // namespace ostrel::tiff

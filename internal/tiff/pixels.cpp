@@ -17,11 +17,9 @@ inline uint16_t load16(const uint8_t* p) {
 // Sample `i` of a row of 1-bit samples, most significant bit first.
 inline unsigned bitAt(const uint8_t* row, uint64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1u; }
 
-// Luma with the weights 0.299, 0.587 and 0.114 in 16.16 fixed point; the
-// weights sum to exactly 1.
-inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) {
-  return static_cast<uint32_t>((uint64_t{19595} * r + uint64_t{38470} * g + uint64_t{7471} * b + 32768) >> 16);
-}
+// Luma with the weights 0.299, 0.587 and 0.114 exactly, rounded half up; the
+// weights sum to 1, so gray stays gray.
+inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
 
 // 1-bit samples to bytes: a set bit gives `on`, a clear one `off`.
 void placeBits(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint8_t on, uint8_t off) {

@@ -1,0 +1,179 @@
+// LZW, PackBits and Deflate blocks on their own: streams that end early or
+// late, invalid codes, and output that stops at the block's size.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tiff/deflate.hpp"
+#include "tiff/lzw.hpp"
+#include "tiff/packbits.hpp"
+
+namespace ostrel::tiff {
+namespace {
+
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEnd = 257;
+
+// Packs codes MSB-first at the width a TIFF LZW reader is at: it follows the
+// table the reader builds, one entry per code after the first since Clear.
+std::vector<uint8_t> packLzw(const std::vector<uint32_t>& codes) {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  unsigned nbits = 0;
+  unsigned width = 9;
+  uint32_t next = 258;
+  bool havePrev = false;
+  for (uint32_t code : codes) {
+    acc = (acc << width) | code;
+    nbits += width;
+    while (nbits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc >> (nbits - 8)));
+      nbits -= 8;
+    }
+    if (code == kClear) {
+      width = 9;
+      next = 258;
+      havePrev = false;
+      continue;
+    }
+    if (havePrev && next < 4096) {
+      ++next;
+      if (next >= (1u << width) - 1 && width < 12) ++width;
+    }
+    havePrev = true;
+  }
+  if (nbits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - nbits)));
+  return out;
+}
+
+struct CodecCase {
+  const char* name;
+  std::vector<uint8_t> in;
+  size_t size;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(Lzw, Streams) {
+  auto codes = [](std::vector<uint32_t> c) { return packLzw(c); };
+  std::vector<uint32_t> many(5000, 'q');
+  for (size_t i = 0; i < many.size(); ++i) many[i] = 'a' + i % 7;
+  std::vector<uint32_t> manyWithEnd = many;
+  manyWithEnd.insert(manyWithEnd.begin(), kClear);
+  manyWithEnd.push_back(kEnd);
+  std::string manyText(many.begin(), many.end());
+  const CodecCase cases[] = {
+      {"literals", codes({kClear, 'a', 'b', 'c', kEnd}), 3, "abc"},
+      {"no EndOfInformation", codes({kClear, 'a', 'b', 'c'}), 3, "abc"},
+      {"no Clear first", codes({'x', 'y', kEnd}), 2, "xy"},
+      {"code being defined", codes({kClear, 'a', 258, kEnd}), 3, "aaa"},
+      {"strings", codes({kClear, 'a', 'b', 258, 260, kEnd}), 7, "abababa"},
+      {"Clear resets the table", codes({kClear, 'a', 'b', kClear, 'c', 258, kEnd}), 5, "abccc"},
+      {"Clear midway, table rebuilt", codes({kClear, 'a', 'b', kClear, 'c', 'd', 258, kEnd}), 6, "abcdcd"},
+      {"stops at the block size", codes({kClear, 'a', 'b', 258, 'c', kEnd}), 3, "aba"},
+      {"table full without Clear", packLzw(manyWithEnd), many.size(), manyText},
+      {"EndOfInformation before the block is full", codes({kClear, 'a', kEnd, 'b'}), 2, std::nullopt},
+      {"data ends before the block is full", codes({kClear, 'a', 'b'}), 3, std::nullopt},
+      {"code past the table", codes({kClear, 'a', 300}), 3, std::nullopt},
+      {"string code right after Clear", codes({kClear, 258}), 2, std::nullopt},
+      {"empty", {}, 1, std::nullopt},
+  };
+  for (const CodecCase& c : cases) {
+    std::vector<uint8_t> out(c.size);
+    auto result = DecodeLzw(c.in, out);
+    if (c.want) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(text(out), *c.want) << c.name;
+    } else {
+      EXPECT_FALSE(result) << c.name;
+    }
+  }
+}
+
+TEST(PackBits, Runs) {
+  const CodecCase cases[] = {
+      {"literal run", {2, 'a', 'b', 'c'}, 3, "abc"},
+      {"repeat run", {0xFE, 'z'}, 3, "zzz"},
+      {"-128 is a no-op", {0x80, 0, 'q'}, 1, "q"},
+      {"repeat cut at the block end", {0xFD, 'z', 0, 'x'}, 2, "zz"},
+      {"literal cut at the block end", {3, 'a', 'b', 'c', 'd'}, 2, "ab"},
+      {"literal short of data but block full", {3, 'a', 'b'}, 2, "ab"},
+      {"mixed", {1, 'a', 'b', 0xFF, 'c', 0, 'd'}, 5, "abccd"},
+      {"no data", {}, 1, std::nullopt},
+      {"repeat without its byte", {0xFE}, 3, std::nullopt},
+      {"literal short of data", {3, 'a'}, 4, std::nullopt},
+      {"runs end before the block", {0xFE, 'z'}, 4, std::nullopt},
+  };
+  for (const CodecCase& c : cases) {
+    std::vector<uint8_t> out(c.size);
+    auto result = DecodePackBits(c.in, out);
+    if (c.want) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(text(out), *c.want) << c.name;
+    } else {
+      EXPECT_FALSE(result) << c.name;
+    }
+  }
+}
+
+std::vector<uint8_t> zlibStream(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::vector<uint8_t> out(size);
+  compress2(out.data(), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+// A zlib stream with a preset dictionary (FDICT set).
+std::vector<uint8_t> zlibWithDictionary(const std::string& data) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  deflateSetDictionary(&z, reinterpret_cast<const Bytef*>("dict"), 4);
+  std::vector<uint8_t> out(256);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Deflate, Streams) {
+  const std::string data = "deflate data, deflate data, deflate data!";
+  const std::vector<uint8_t> stream = zlibStream(data);
+  std::vector<uint8_t> truncated(stream.begin(), stream.begin() + stream.size() / 2);
+  std::vector<uint8_t> badHeader = stream;
+  badHeader[0] = 0x79;
+  std::vector<uint8_t> raw(stream.begin() + 2, stream.end());
+  const CodecCase cases[] = {
+      {"whole stream", stream, data.size(), data},
+      {"stops once the block is full", stream, 7, data.substr(0, 7)},
+      {"stream shorter than the block", stream, data.size() + 1, std::nullopt},
+      {"truncated", truncated, data.size(), std::nullopt},
+      {"bad header", badHeader, data.size(), std::nullopt},
+      {"raw Deflate without zlib header", raw, data.size(), std::nullopt},
+      {"preset dictionary", zlibWithDictionary(data), data.size(), std::nullopt},
+      {"empty", {}, 1, std::nullopt},
+  };
+  // One inflater for all, as for the blocks of one image.
+  Inflater inflater;
+  for (const CodecCase& c : cases) {
+    std::vector<uint8_t> out(c.size);
+    auto result = inflater.decode(c.in, out);
+    if (c.want) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(text(out), *c.want) << c.name;
+    } else {
+      EXPECT_FALSE(result) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::tiff

@@ -1,0 +1,480 @@
+// Hand-built files for the decoder's rules: tag defaults, raster kinds,
+// samples to pixels, predictor, planes, tiles, blocks and bounds.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "test_helpers.hpp"
+
+namespace ostrel::tiff::test {
+namespace {
+
+using namespace ostrel::testing;
+using raster::Kind;
+
+TEST(Defaults, PhotometricAbsentIsWhiteIsZero) {
+  auto blackIsZero = decode(imageEntries(1, 1, {8}, 1).strips({{0x40}}));
+  ASSERT_TRUE(blackIsZero) << blackIsZero.error().message;
+  EXPECT_EQ(blackIsZero->kind, Kind::Gray8);
+  EXPECT_EQ(blackIsZero->pix8, std::vector<uint8_t>{0x40});
+
+  TiffBuilder b;
+  b.add(kImageWidth, kShort, {1}).add(kImageLength, kShort, {1}).add(kBitsPerSample, kShort, {8});
+  auto whiteIsZero = decode(b.strips({{0x40}}));
+  ASSERT_TRUE(whiteIsZero) << whiteIsZero.error().message;
+  EXPECT_EQ(whiteIsZero->pix8, std::vector<uint8_t>{0xBF});
+}
+
+TEST(Defaults, BitsPerSampleAbsentIsOneBit) {
+  TiffBuilder b;
+  b.add(kImageWidth, kShort, {2}).add(kImageLength, kShort, {1}).add(kPhotometric, kShort, {1});
+  auto image = decode(b.strips({{0x80}}));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{255, 0}));
+}
+
+// No width or no height: an empty raster and success, strips or not.
+TEST(Defaults, MissingDimensionGivesEmptyRaster) {
+  struct Case {
+    const char* name;
+    TiffBuilder file;
+    Kind kind;
+  };
+  TiffBuilder noWidth;
+  noWidth.add(kImageLength, kShort, {5}).add(kBitsPerSample, kShort, {8}).strips({{1}});
+  TiffBuilder noHeight;
+  noHeight.add(kImageWidth, kShort, {5}).add(kBitsPerSample, kShort, {16});
+  TiffBuilder zeroWidthRgb = imageEntries(0, 7, {8, 8, 8}, 2);
+  TiffBuilder nothing;
+  Case cases[] = {
+      {"no ImageWidth", noWidth, Kind::Gray8},
+      {"no ImageLength, no strips", noHeight, Kind::Gray16},
+      {"ImageWidth 0, RGB, no strips", zeroWidthRgb, Kind::Rgba8Premul},
+      {"no entries at all", nothing, Kind::Gray8},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(c.file);
+    ASSERT_TRUE(image) << c.name << ": " << image.error().message;
+    EXPECT_TRUE(image->empty()) << c.name;
+    EXPECT_EQ(image->kind, c.kind) << c.name;
+    EXPECT_TRUE(image->pix8.empty() && image->pix16.empty()) << c.name;
+  }
+}
+
+// Compression absent, 0 or 1 is none; RowsPerStrip absent, 0 or beyond the
+// height is the whole image in one strip.
+TEST(Defaults, NoCompressionAndOneStrip) {
+  const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
+  std::vector<std::optional<uint32_t>> compressions = {std::nullopt, 0u, 1u};
+  std::vector<std::optional<uint32_t>> rows = {std::nullopt, 0u, 3u, 100u};
+  for (auto compression : compressions) {
+    for (auto rowsPerStrip : rows) {
+      TiffBuilder b = imageEntries(2, 3, {8}, 1);
+      if (compression) b.add(kCompression, kShort, {*compression});
+      if (rowsPerStrip) b.add(kRowsPerStrip, kLong, {*rowsPerStrip});
+      auto image = decode(b.strips({pixels}));
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_EQ(image->pix8, pixels);
+    }
+  }
+}
+
+struct KindCase {
+  const char* name;
+  uint32_t photometric;
+  std::vector<uint32_t> bits;
+  std::optional<uint32_t> extraSamples;
+  std::optional<Kind> kind;  // nullopt: refused
+  const char* why = "";
+};
+
+// The raster kind table, and what falls outside it.
+TEST(Kinds, ChosenByTheTable) {
+  const KindCase cases[] = {
+      {"WhiteIsZero 1-bit", 0, {1}, {}, Kind::Gray8},
+      {"BlackIsZero 8-bit", 1, {8}, {}, Kind::Gray8},
+      {"BlackIsZero 16-bit", 1, {16}, {}, Kind::Gray16},
+      {"gray with an extra sample", 1, {8, 8}, {}, Kind::Gray8},
+      {"RGB 8-bit", 2, {8, 8, 8}, {}, Kind::Rgba8Premul},
+      {"RGB 16-bit", 2, {16, 16, 16}, {}, Kind::Rgba16Premul},
+      {"RGBA associated", 2, {8, 8, 8, 8}, 1u, Kind::Rgba8Premul},
+      {"RGBA unassociated", 2, {8, 8, 8, 8}, 2u, Kind::Rgba8Straight},
+      {"RGBA16 associated", 2, {16, 16, 16, 16}, 1u, Kind::Rgba16Premul},
+      {"RGBA16 unassociated", 2, {16, 16, 16, 16}, 2u, Kind::Rgba16Straight},
+      {"palette 1-bit", 3, {1}, {}, Kind::Paletted},
+      {"palette 8-bit", 3, {8}, {}, Kind::Paletted},
+      {"palette 16-bit", 3, {16}, {}, Kind::Paletted},
+      {"CMYK 8-bit", 5, {8, 8, 8, 8}, {}, Kind::Cmyk8},
+      {"CMYK with a fifth sample", 5, {8, 8, 8, 8, 8}, {}, Kind::Cmyk8},
+      {"RGBA without ExtraSamples", 2, {8, 8, 8, 8}, {}, {}, "ExtraSamples 0"},
+      {"RGBA with ExtraSamples 0", 2, {8, 8, 8, 8}, 0u, {}, "ExtraSamples 0"},
+      {"RGBA with ExtraSamples 3", 2, {8, 8, 8, 8}, 3u, {}, "ExtraSamples 3"},
+      {"RGB with two samples", 2, {8, 8}, {}, {}, "RGB with samples: 2"},
+      {"RGB with five samples", 2, {8, 8, 8, 8, 8}, 2u, {}, "RGB with samples: 5"},
+      {"RGB 1-bit", 2, {1, 1, 1}, {}, {}, "1-bit RGB"},
+      {"RGB of mixed depths", 2, {8, 16, 8}, {}, {}, "different depths"},
+      {"CMYK 1-bit", 5, {1, 1, 1, 1}, {}, {}, "CMYK with depth 1"},
+      {"CMYK 16-bit", 5, {16, 16, 16, 16}, {}, {}, "CMYK with depth 16"},
+      {"CMYK with three samples", 5, {8, 8, 8}, {}, {}, "CMYK with samples: 3"},
+      {"YCbCr uncompressed", 6, {8, 8, 8}, {}, {}, "YCbCr without JPEG"},
+      {"photometric 4 (mask)", 4, {1}, {}, {}, "PhotometricInterpretation 4"},
+      {"CIELab", 8, {8, 8, 8}, {}, {}, "PhotometricInterpretation 8"},
+      {"depth 4", 1, {4}, {}, {}, "sample depth 4"},
+      {"depth 32", 1, {32}, {}, {}, "sample depth 32"},
+      {"depth 0", 1, {0}, {}, {}, "sample depth 0"},
+  };
+  for (const KindCase& c : cases) {
+    TiffBuilder b = imageEntries(1, 1, c.bits, c.photometric);
+    if (c.extraSamples) b.add(kExtraSamples, kShort, {*c.extraSamples});
+    b.strips({std::vector<uint8_t>(16, 0)});
+    auto image = decode(b);
+    if (c.kind) {
+      ASSERT_TRUE(image) << c.name << ": " << image.error().message;
+      EXPECT_EQ(image->kind, *c.kind) << c.name;
+    } else {
+      EXPECT_TRUE(refused(image, c.why)) << c.name;
+    }
+  }
+}
+
+TEST(Kinds, SampleFormatMustBeUnsigned) {
+  for (uint32_t format : {1u, 2u, 3u, 4u}) {
+    TiffBuilder b = imageEntries(1, 1, {8, 8, 8}, 2);
+    b.add(kSampleFormat, kShort, {1, format, 1}).strips({{1, 2, 3}});
+    auto image = decode(b);
+    if (format == 1) {
+      EXPECT_TRUE(image) << image.error().message;
+    } else {
+      EXPECT_TRUE(refused(image, "SampleFormat")) << format;
+    }
+  }
+}
+
+TEST(Pixels, OneBitRowsStartOnByteBoundaries) {
+  // 3 x 2: each row is one byte, its low five bits padding.
+  for (uint32_t photometric : {0u, 1u}) {
+    auto image = decode(imageEntries(3, 2, {1}, photometric).strips({{0b10111111, 0b01000000}}));
+    ASSERT_TRUE(image) << image.error().message;
+    const std::vector<uint8_t> blackIsZero = {255, 0, 255, 0, 255, 0};
+    std::vector<uint8_t> want = blackIsZero;
+    if (photometric == 0) {
+      for (uint8_t& v : want) v = static_cast<uint8_t>(255 - v);
+    }
+    EXPECT_EQ(image->pix8, want) << photometric;
+  }
+}
+
+TEST(Pixels, SixteenBitGrayInFileByteOrder) {
+  for (bool big : {false, true}) {
+    for (uint32_t photometric : {0u, 1u}) {
+      auto data = big ? be16({0x1234, 0xFFFE}) : le16({0x1234, 0xFFFE});
+      auto image = decode(imageEntries(2, 1, {16}, photometric, big).strips({data}));
+      ASSERT_TRUE(image) << image.error().message;
+      const std::vector<uint16_t> want =
+          photometric == 1 ? std::vector<uint16_t>{0x1234, 0xFFFE} : std::vector<uint16_t>{0xEDCB, 0x0001};
+      EXPECT_EQ(image->pix16, want) << big << photometric;
+    }
+  }
+}
+
+TEST(Pixels, GrayWithExtraSamplesTakesTheFirst) {
+  auto image = decode(imageEntries(2, 1, {8, 8, 8}, 1).strips({{10, 99, 98, 20, 97, 96}}));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{10, 20}));
+}
+
+TEST(Pixels, RgbGetsFullAlphaAndRgbaIsCopied) {
+  auto rgb = decode(imageEntries(1, 1, {8, 8, 8}, 2).strips({{1, 2, 3}}));
+  ASSERT_TRUE(rgb) << rgb.error().message;
+  EXPECT_EQ(rgb->pix8, (std::vector<uint8_t>{1, 2, 3, 255}));
+
+  auto rgb16 = decode(imageEntries(1, 1, {16, 16, 16}, 2, true).strips({be16({1, 2, 0x8003})}));
+  ASSERT_TRUE(rgb16) << rgb16.error().message;
+  EXPECT_EQ(rgb16->pix16, (std::vector<uint16_t>{1, 2, 0x8003, 0xFFFF}));
+
+  // Colour above alpha is kept as stored even for associated alpha.
+  TiffBuilder rgba = imageEntries(1, 1, {8, 8, 8, 8}, 2);
+  auto premul = decode(rgba.add(kExtraSamples, kShort, {1}).strips({{200, 2, 3, 100}}));
+  ASSERT_TRUE(premul) << premul.error().message;
+  EXPECT_EQ(premul->pix8, (std::vector<uint8_t>{200, 2, 3, 100}));
+
+  TiffBuilder cmyk = imageEntries(1, 1, {8, 8, 8, 8, 8}, 5);
+  auto image = decode(cmyk.strips({{1, 2, 3, 4, 5}}));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(Palette, ColorMapAndUncheckedIndices) {
+  TiffBuilder b = imageEntries(3, 1, {8}, 3);
+  // Two entries: red, green and blue values each in their own third.
+  b.add(kColorMap, kShort, {0xFFFF, 0x1000, 0x0000, 0x2000, 0x0001, 0x3000}).strips({{0, 1, 7}});
+  auto image = decode(b);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->kind, Kind::Paletted);
+  EXPECT_EQ(image->paletteSize, 2);
+  EXPECT_EQ(image->palette[0], (raster::Color16{0xFFFF, 0x0000, 0x0001, 0xFFFF}));
+  EXPECT_EQ(image->palette[1], (raster::Color16{0x1000, 0x2000, 0x3000, 0xFFFF}));
+  // Index 7 has no entry: stored as is, and the padded table draws it black.
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{0, 1, 7}));
+  EXPECT_EQ(image->palette[7], (raster::Color16{0, 0, 0, 0xFFFF}));
+
+  auto noMap = decode(imageEntries(2, 1, {1}, 3).strips({{0x40}}));
+  ASSERT_TRUE(noMap) << noMap.error().message;
+  EXPECT_EQ(noMap->paletteSize, 0);
+  EXPECT_EQ(noMap->pix8, (std::vector<uint8_t>{0, 1}));
+}
+
+// 16-bit indices past 255 have no 8-bit index of their own: stored as 255,
+// which has no entry while the table holds fewer than 256 colours; with a
+// full table the image is refused rather than shown in a wrong colour.
+TEST(Palette, SixteenBitIndexPastTheTable) {
+  TiffBuilder small = imageEntries(3, 1, {16}, 3);
+  small.add(kColorMap, kShort, {1, 2, 3, 4, 5, 6}).strips({le16({1, 255, 300})});
+  auto image = decode(small);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{1, 255, 255}));
+
+  TiffBuilder full = imageEntries(2, 1, {16}, 3);
+  full.add(kColorMap, kShort, std::vector<uint32_t>(768, 9));
+  EXPECT_TRUE(decode(TiffBuilder(full).strips({le16({255, 3})})));
+  EXPECT_TRUE(refused(decode(full.strips({le16({1, 256})})), "full colour table"));
+}
+
+TEST(Palette, RefusesMalformedColorMaps) {
+  struct Case {
+    const char* name;
+    uint16_t type;
+    std::vector<uint32_t> values;
+  };
+  const Case cases[] = {
+      {"no values", kShort, {}},
+      {"not a multiple of three", kShort, {1, 2, 3, 4, 5}},
+      {"more than 256 entries", kShort, std::vector<uint32_t>(3 * 257, 1)},
+      {"value beyond 16 bits", kLong, {1, 2, 0x10000}},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b = imageEntries(1, 1, {8}, 3);
+    b.add(kColorMap, c.type, c.values).strips({{0}});
+    EXPECT_TRUE(refused(decode(b), "ColorMap")) << c.name;
+  }
+}
+
+TEST(Predictor, UndoneForEightBitsPerRow) {
+  // Two rows of 3 RGB pixels; differences restart on each row and wrap.
+  TiffBuilder b = imageEntries(3, 2, {8, 8, 8}, 2);
+  b.add(kPredictor, kShort, {2}).add(kRowsPerStrip, kShort, {2});
+  b.strips({{10, 20, 250, 1, 1, 10, 2, 2, 2, 5, 6, 7, 1, 1, 1, 0, 0, 0}});
+  auto image = decode(b);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{10, 20, 250, 255, 11, 21, 4, 255, 13, 23, 6, 255,  //
+                                               5, 6, 7, 255, 6, 7, 8, 255, 6, 7, 8, 255}));
+}
+
+TEST(Predictor, UndoneForSixteenBitsInFileByteOrder) {
+  for (bool big : {false, true}) {
+    TiffBuilder b = imageEntries(3, 1, {16}, 1, big);
+    b.add(kPredictor, kShort, {2});
+    b.strips({big ? be16({0xFFF0, 0x0020, 0x0100}) : le16({0xFFF0, 0x0020, 0x0100})});
+    auto image = decode(b);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->pix16, (std::vector<uint16_t>{0xFFF0, 0x0010, 0x0110})) << big;
+  }
+}
+
+// Other Predictor values, and Predictor 2 on 1-bit samples, leave the data
+// as stored.
+TEST(Predictor, OtherCasesLeaveDataAsStored) {
+  for (uint32_t predictor : {1u, 3u, 7u}) {
+    TiffBuilder b = imageEntries(2, 1, {8}, 1);
+    auto image = decode(b.add(kPredictor, kShort, {predictor}).strips({{5, 5}}));
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->pix8, (std::vector<uint8_t>{5, 5})) << predictor;
+  }
+  TiffBuilder b = imageEntries(8, 1, {1}, 1);
+  auto image = decode(b.add(kPredictor, kShort, {2}).strips({{0x80}}));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{255, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// PlanarConfiguration 2: each sample from its own plane, strips of plane 0
+// first, then plane 1, and so on.
+TEST(Planar, SamplesComeFromTheirPlanes) {
+  TiffBuilder rgb = imageEntries(2, 2, {8, 8, 8}, 2);
+  rgb.add(kPlanarConfiguration, kShort, {2}).add(kRowsPerStrip, kShort, {1}).add(kPredictor, kShort, {2});
+  // Planes R, G, B, two one-row strips each, differenced along each row.
+  rgb.strips({{1, 1}, {3, 1}, {10, 1}, {30, 1}, {100, 1}, {200, 1}});
+  auto image = decode(rgb);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{1, 10, 100, 255, 2, 11, 101, 255,  //
+                                               3, 30, 200, 255, 4, 31, 201, 255}));
+
+  TiffBuilder rgba = imageEntries(1, 1, {16, 16, 16, 16}, 2, true);
+  rgba.add(kPlanarConfiguration, kShort, {2}).add(kExtraSamples, kShort, {2});
+  auto straight = decode(rgba.strips({be16({1}), be16({2}), be16({3}), be16({4})}));
+  ASSERT_TRUE(straight) << straight.error().message;
+  EXPECT_EQ(straight->kind, Kind::Rgba16Straight);
+  EXPECT_EQ(straight->pix16, (std::vector<uint16_t>{1, 2, 3, 4}));
+
+  // Gray with an extra plane: plane 0 only.
+  TiffBuilder gray = imageEntries(2, 1, {8, 8}, 1);
+  auto first = decode(gray.add(kPlanarConfiguration, kShort, {2}).strips({{5, 6}, {7, 8}}));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->pix8, (std::vector<uint8_t>{5, 6}));
+
+  // With one sample, PlanarConfiguration changes nothing.
+  TiffBuilder single = imageEntries(2, 1, {8}, 1);
+  auto same = decode(single.add(kPlanarConfiguration, kShort, {2}).strips({{5, 6}}));
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->pix8, (std::vector<uint8_t>{5, 6}));
+}
+
+std::vector<uint8_t> tileBytes(uint32_t width, uint32_t length, uint8_t tag) {
+  std::vector<uint8_t> out;
+  for (uint32_t y = 0; y < length; ++y) {
+    for (uint32_t x = 0; x < width; ++x) out.push_back(static_cast<uint8_t>(tag + 16 * y + x));
+  }
+  return out;
+}
+
+// Tiles are stored at full size; what falls beyond the right and bottom
+// edges is dropped.
+TEST(Tiles, ClippedAtTheEdges) {
+  TiffBuilder narrow = imageEntries(10, 3, {8}, 1);
+  narrow.add(kTileWidth, kShort, {16}).add(kTileLength, kShort, {16}).tiles({tileBytes(16, 16, 0)});
+  auto image = decode(narrow);
+  ASSERT_TRUE(image) << image.error().message;
+  for (uint32_t y = 0; y < 3; ++y) {
+    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(image->pix8[y * 10 + x], 16 * y + x) << x << "," << y;
+  }
+
+  // 20 x 18 in 16 x 16 tiles: four tiles, row by row.
+  TiffBuilder grid = imageEntries(20, 18, {8}, 1);
+  grid.add(kTileWidth, kShort, {16}).add(kTileLength, kShort, {16});
+  grid.tiles({tileBytes(16, 16, 0), tileBytes(16, 16, 1), tileBytes(16, 16, 2), tileBytes(16, 16, 3)});
+  auto four = decode(grid);
+  ASSERT_TRUE(four) << four.error().message;
+  auto at = [&](uint32_t x, uint32_t y) { return four->pix8[y * 20 + x]; };
+  EXPECT_EQ(at(15, 15), 255);
+  EXPECT_EQ(at(16, 0), 1);
+  EXPECT_EQ(at(19, 15), static_cast<uint8_t>(1 + 16 * 15 + 3));
+  EXPECT_EQ(at(0, 16), 2);
+  EXPECT_EQ(at(19, 17), static_cast<uint8_t>(3 + 16 + 3));
+}
+
+TEST(Tiles, NeedTileLength) {
+  TiffBuilder b = imageEntries(4, 4, {8}, 1);
+  b.add(kTileWidth, kShort, {16}).tiles({tileBytes(16, 16, 0)});
+  EXPECT_TRUE(refused(decode(b), "TileWidth without TileLength"));
+}
+
+struct BlockCase {
+  const char* name;
+  TiffBuilder file;
+  const char* why;
+};
+
+TEST(Blocks, RefusesMissingShortOrOutsideData) {
+  const std::vector<uint8_t> row(4, 9);
+  TiffBuilder threeStrips = imageEntries(4, 3, {8}, 1);
+  threeStrips.add(kRowsPerStrip, kShort, {1});
+
+  TiffBuilder noCounts = imageEntries(4, 1, {8}, 1);
+  noCounts.add(kStripOffsets, kLong, {8});
+  TiffBuilder noOffsets = imageEntries(4, 1, {8}, 1);
+  noOffsets.add(kStripByteCounts, kLong, {4});
+  TiffBuilder pastEnd = imageEntries(4, 1, {8}, 1);
+  pastEnd.add(kStripOffsets, kLong, {0xFFFFFF00}).add(kStripByteCounts, kLong, {4});
+  TiffBuilder countLies = imageEntries(4, 1, {8}, 1);
+  countLies.strips({row}).add(kStripByteCounts, kLong, {100000});
+  TiffBuilder wraps = imageEntries(4, 1, {8}, 1);
+  wraps.strips({row}).add(kStripByteCounts, kLong, {0xFFFFFFFF});
+  TiffBuilder tilesWithoutTileOffsets = imageEntries(4, 4, {8}, 1);
+  tilesWithoutTileOffsets.add(kTileWidth, kShort, {16}).add(kTileLength, kShort, {16}).strips({row});
+
+  BlockCase cases[] = {
+      {"fewer offsets than strips", TiffBuilder(threeStrips).strips({row, row}),
+       "fewer block offsets or byte counts than blocks"},
+      {"fewer byte counts than strips",
+       TiffBuilder(threeStrips).strips({row, row, row}).add(kStripByteCounts, kLong, {4, 4}),
+       "fewer block offsets or byte counts than blocks"},
+      {"no byte counts", noCounts, "block offsets or byte counts missing"},
+      {"no offsets", noOffsets, "block offsets or byte counts missing"},
+      {"tiles given as strips", tilesWithoutTileOffsets, "block offsets or byte counts missing"},
+      {"strip past the end", pastEnd, "block data past the end"},
+      {"byte count past the end", countLies, "block data past the end"},
+      {"byte count wrapping around", wraps, "block data past the end"},
+      {"short strip", imageEntries(4, 1, {8}, 1).strips({{1, 2, 3}}), "ends before its last pixel"},
+      {"short 16-bit strip", imageEntries(2, 1, {16}, 1).strips({{1, 2, 3}}), "ends before its last pixel"},
+  };
+  for (const BlockCase& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
+}
+
+// Blocks sharing bytes are fine while all their data together fits in the
+// file; beyond that a small file could make the decoder work without end.
+TEST(Blocks, SharedDataBoundedByTheFile) {
+  const std::vector<uint8_t> row = {1, 2, 3, 4};
+  TiffBuilder shared = imageEntries(4, 2, {8}, 1);
+  shared.add(kRowsPerStrip, kShort, {1}).strips({row}, kLong, {0, 0});
+  auto image = decode(shared);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{1, 2, 3, 4, 1, 2, 3, 4}));
+
+  // 600 one-row strips all reading the same 100 bytes of a ~5 KiB file.
+  const std::vector<uint8_t> wide(100, 7);
+  TiffBuilder many = imageEntries(100, 600, {8}, 1);
+  many.add(kRowsPerStrip, kShort, {1}).strips({wide}, kLong, std::vector<size_t>(600, 0));
+  EXPECT_TRUE(refused(decode(many), "more data than the file holds"));
+}
+
+// Sizes are checked in 64-bit arithmetic before anything is allocated.
+TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
+  const std::vector<uint8_t> row(4, 0);
+  struct Case {
+    const char* name;
+    TiffBuilder file;
+    const char* why;
+  };
+  std::vector<uint32_t> manySamples(1100, 8);
+  TiffBuilder wideTile = imageEntries(4, 4, {8}, 1);
+  wideTile.add(kTileWidth, kLong, {0x80000000}).add(kTileLength, kShort, {16}).tiles({row});
+  // Ten tiles of 192 MiB each, all reading one byte.
+  TiffBuilder wideTiles = imageEntries(1, 10, {8, 8, 8}, 2);
+  wideTiles.add(kTileWidth, kLong, {0x4000000}).add(kTileLength, kLong, {1});
+  wideTiles.tiles({{0}}, kLong, std::vector<size_t>(10, 0));
+  Case cases[] = {
+      {"4 Gi pixels", imageEntries(0xFFFFFFFF, 0xFFFFFFFF, {8}, 1).strips({row}), "raster too large"},
+      {"2^28 + 1 pixels", imageEntries(16385, 16384, {8}, 1).strips({row}), "raster too large"},
+      {"2 GiB of 16-bit RGBA", imageEntries(16384, 16384, {16, 16, 16}, 2).strips({row}), "raster too large"},
+      {"1100 samples a pixel", imageEntries(1024, 1024, manySamples, 1).strips({row}), "decoded blocks too large"},
+      {"a tile 2^31 pixels wide", wideTile, "block rows too long"},
+      {"tiles 2^26 pixels wide", wideTiles, "decoded blocks too large"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
+}
+
+TEST(Compression, RefusesWhatIsNotSupported) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> bits;
+    uint32_t photometric;
+    uint32_t compression;
+    uint32_t planar;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"CCITT modified Huffman (2)", {1}, 0, 2, 1, "unsupported Compression 2"},
+      {"old-style JPEG (6)", {8, 8, 8}, 6, 6, 1, "unsupported Compression 6"},
+      {"JBIG (34661)", {1}, 0, 34661, 1, "unsupported Compression 34661"},
+      {"Group 4 on 8-bit samples", {8}, 0, 4, 1, "CCITT"},
+      {"Group 3 on RGB", {1, 1, 1}, 0, 3, 1, "CCITT"},
+      {"JPEG with separate planes", {8, 8, 8}, 2, 7, 2, "JPEG with one plane per sample"},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b = imageEntries(1, 1, c.bits, c.photometric);
+    b.add(kCompression, kShort, {c.compression}).add(kPlanarConfiguration, kShort, {c.planar});
+    EXPECT_TRUE(refused(decode(b.strips({{0, 0, 0}})), c.why)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::tiff::test

@@ -1,0 +1,270 @@
+// JPEG blocks in hand-built files: JPEGTables, progressive streams, the
+// colour space taken from PhotometricInterpretation, conversion to each
+// raster kind, and what is refused.
+#include <gtest/gtest.h>
+
+#include "test_helpers.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff_test_util.hpp"
+
+namespace ostrel::tiff::test {
+namespace {
+
+using namespace ostrel::testing;
+using raster::Kind;
+
+// A smooth picture with some colour in every channel.
+JpegSpec picture(uint32_t width, uint32_t height, int components, J_COLOR_SPACE in, J_COLOR_SPACE stored) {
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.components = components;
+  spec.inColor = in;
+  spec.jpegColor = stored;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < components; ++c) {
+        spec.pixels.push_back(static_cast<uint8_t>(x * 11 + y * 7 + c * 80));
+      }
+    }
+  }
+  return spec;
+}
+
+// A one-strip JPEG image around `streams`.
+TiffBuilder jpegFile(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
+                     const JpegStreams& streams, uint16_t tablesType = kUndefined) {
+  TiffBuilder b = imageEntries(width, height, std::move(bits), photometric);
+  b.add(kCompression, kShort, {7});
+  if (!streams.tables.empty()) {
+    b.addRaw(kJpegTables, tablesType, static_cast<uint32_t>(streams.tables.size()), streams.tables);
+  }
+  return b.strips({streams.image});
+}
+
+// 8-bit colour samples as premultiplied RGBA with full alpha.
+std::vector<uint8_t> withAlpha(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  return out;
+}
+
+// A stream that holds no tables decodes only with JPEGTables, given as
+// UNDEFINED or BYTE; baseline and progressive alike.
+TEST(Jpeg, AbbreviatedStreamsUseJpegTables) {
+  for (bool progressive : {false, true}) {
+    JpegSpec spec = picture(24, 16, 3, JCS_RGB, JCS_YCbCr);
+    spec.abbreviated = true;
+    spec.progressive = progressive;
+    const JpegStreams streams = encodeJpeg(spec);
+    const auto want = withAlpha(decodeJpeg(streams.tables, streams.image, JCS_YCbCr, JCS_RGB));
+    for (uint16_t type : {kUndefined, kByte}) {
+      auto image = decode(jpegFile(24, 16, {8, 8, 8}, 6, streams, type));
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_EQ(image->kind, Kind::Rgba8Premul);
+      EXPECT_EQ(image->pix8, want) << progressive << type;
+    }
+    EXPECT_TRUE(refused(decode(jpegFile(24, 16, {8, 8, 8}, 6, {{}, streams.image})), "JPEG"));
+  }
+}
+
+// The stream's colour space follows PhotometricInterpretation, whatever its
+// markers suggest: YCbCr data under RGB is taken as stored, and RGB data
+// (with an Adobe marker saying so) under YCbCr is converted.
+TEST(Jpeg, ColourSpaceFromPhotometric) {
+  const JpegStreams ycc = encodeJpeg(picture(16, 16, 3, JCS_RGB, JCS_YCbCr));
+  auto asRgb = decode(jpegFile(16, 16, {8, 8, 8}, 2, ycc));
+  ASSERT_TRUE(asRgb) << asRgb.error().message;
+  EXPECT_EQ(asRgb->pix8, withAlpha(decodeJpeg({}, ycc.image, JCS_RGB, JCS_RGB)));
+
+  const JpegStreams rgb = encodeJpeg(picture(16, 16, 3, JCS_RGB, JCS_RGB));
+  auto asYcc = decode(jpegFile(16, 16, {8, 8, 8}, 6, rgb));
+  ASSERT_TRUE(asYcc) << asYcc.error().message;
+  EXPECT_EQ(asYcc->pix8, withAlpha(decodeJpeg({}, rgb.image, JCS_YCbCr, JCS_RGB)));
+  EXPECT_NE(asYcc->pix8, withAlpha(decodeJpeg({}, rgb.image, JCS_RGB, JCS_RGB)));
+}
+
+// Gray streams: as decoded, never inverted for WhiteIsZero, x 257 into a
+// 16-bit raster; colour streams in a gray image by luma.
+TEST(Jpeg, IntoGray) {
+  const JpegStreams gray = encodeJpeg(picture(16, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE));
+  const auto want = decodeJpeg({}, gray.image, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  for (uint32_t photometric : {0u, 1u}) {
+    auto image = decode(jpegFile(16, 8, {8}, photometric, gray));
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->pix8, want) << photometric;
+  }
+  auto wide = decode(jpegFile(16, 8, {16}, 1, gray));
+  ASSERT_TRUE(wide) << wide.error().message;
+  ASSERT_EQ(wide->kind, Kind::Gray16);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(wide->pix16[i], want[i] * 257) << i;
+
+  const JpegStreams colour = encodeJpeg(picture(16, 8, 3, JCS_RGB, JCS_YCbCr));
+  const auto rgb = decodeJpeg({}, colour.image, JCS_YCbCr, JCS_RGB);
+  auto luma = decode(jpegFile(16, 8, {8}, 1, colour));
+  ASSERT_TRUE(luma) << luma.error().message;
+  for (size_t i = 0; i < luma->pix8.size(); ++i) {
+    const double y = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2];
+    ASSERT_NEAR(luma->pix8[i], y, 0.5 + 1e-9) << i;
+  }
+}
+
+// 8-bit samples into 16-bit colour rasters: x 257.
+TEST(Jpeg, IntoSixteenBitRgba) {
+  const JpegStreams ycc = encodeJpeg(picture(16, 16, 3, JCS_RGB, JCS_YCbCr));
+  const auto rgba = withAlpha(decodeJpeg({}, ycc.image, JCS_YCbCr, JCS_RGB));
+  auto image = decode(jpegFile(16, 16, {16, 16, 16}, 6, ycc));
+  ASSERT_TRUE(image) << image.error().message;
+  ASSERT_EQ(image->kind, Kind::Rgba16Premul);
+  for (size_t i = 0; i < rgba.size(); ++i) ASSERT_EQ(image->pix16[i], rgba[i] * 257) << i;
+}
+
+// RGB with alpha and CMYK streams: four components copied as stored.
+TEST(Jpeg, FourComponents) {
+  const JpegStreams rgba = encodeJpeg(picture(16, 16, 4, JCS_UNKNOWN, JCS_UNKNOWN));
+  TiffBuilder b = jpegFile(16, 16, {8, 8, 8, 8}, 2, rgba);
+  auto straight = decode(b.add(kExtraSamples, kShort, {2}));
+  ASSERT_TRUE(straight) << straight.error().message;
+  EXPECT_EQ(straight->kind, Kind::Rgba8Straight);
+  EXPECT_EQ(straight->pix8, decodeJpeg({}, rgba.image, JCS_UNKNOWN, JCS_UNKNOWN));
+
+  const JpegStreams cmyk = encodeJpeg(picture(16, 16, 4, JCS_CMYK, JCS_CMYK));
+  auto image = decode(jpegFile(16, 16, {8, 8, 8, 8}, 5, cmyk));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->kind, Kind::Cmyk8);
+  EXPECT_EQ(image->pix8, decodeJpeg({}, cmyk.image, JCS_CMYK, JCS_CMYK));
+}
+
+// Into a palette: the nearest table entry, the first of equals winning.
+TEST(Jpeg, IntoPaletteByNearestEntry) {
+  JpegSpec spec;
+  spec.width = 32;
+  spec.height = 16;
+  spec.components = 3;
+  spec.inColor = JCS_RGB;
+  spec.jpegColor = JCS_YCbCr;
+  spec.quality = 100;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      const bool red = x < 16;
+      spec.pixels.insert(spec.pixels.end(), {255, uint8_t(red ? 0 : 255), uint8_t(red ? 0 : 255)});
+    }
+  }
+  const JpegStreams streams = encodeJpeg(spec);
+  // Entries: black, white, red, red again.
+  TiffBuilder b = jpegFile(32, 16, {8}, 3, streams);
+  b.add(kColorMap, kShort, {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0});
+  auto image = decode(b);
+  ASSERT_TRUE(image) << image.error().message;
+  ASSERT_EQ(image->kind, Kind::Paletted);
+  EXPECT_EQ(image->paletteSize, 4);
+  EXPECT_EQ(image->pix8[8 * 32 + 4], 2);   // red: entry 2, not its twin 3
+  EXPECT_EQ(image->pix8[8 * 32 + 28], 1);  // white
+
+  // A gray stream in a palette image: gray levels to the nearest entry.
+  const JpegStreams gray = encodeJpeg(picture(16, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE));
+  const auto levels = decodeJpeg({}, gray.image, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  TiffBuilder g = jpegFile(16, 8, {8}, 3, gray);
+  g.add(kColorMap, kShort, {0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});  // black, white
+  auto two = decode(g);
+  ASSERT_TRUE(two) << two.error().message;
+  for (size_t i = 0; i < levels.size(); ++i) ASSERT_EQ(two->pix8[i], levels[i] >= 128 ? 1 : 0) << i;
+}
+
+struct RefusalCase {
+  const char* name;
+  TiffBuilder file;
+  const char* why;
+};
+
+TEST(Jpeg, Refusals) {
+  const JpegStreams ycc = encodeJpeg(picture(16, 16, 3, JCS_RGB, JCS_YCbCr));
+  const JpegStreams gray = encodeJpeg(picture(16, 16, 1, JCS_GRAYSCALE, JCS_GRAYSCALE));
+  const JpegStreams cmyk = encodeJpeg(picture(16, 16, 4, JCS_CMYK, JCS_CMYK));
+  JpegStreams truncated = ycc;
+  truncated.image.resize(truncated.image.size() * 2 / 3);
+  JpegStreams twelveBit = ycc;
+  for (size_t i = 0; i + 4 < twelveBit.image.size(); ++i) {
+    if (twelveBit.image[i] == 0xFF && twelveBit.image[i + 1] == 0xC0) {
+      twelveBit.image[i + 4] = 12;  // SOF0 sample precision
+      break;
+    }
+  }
+  JpegStreams garbage = ycc;
+  garbage.image.assign(100, 0x55);
+
+  TiffBuilder shortTile = imageEntries(16, 16, {8, 8, 8}, 6);
+  shortTile.add(kCompression, kShort, {7}).add(kTileWidth, kShort, {16}).add(kTileLength, kShort, {32});
+  shortTile.tiles({ycc.image});
+
+  RefusalCase cases[] = {
+      {"gray stream in an RGB image", jpegFile(16, 16, {8, 8, 8}, 2, gray), "components do not fit"},
+      {"colour stream in a CMYK image", jpegFile(16, 16, {8, 8, 8, 8}, 5, ycc), "components do not fit"},
+      {"CMYK stream in a gray image", jpegFile(16, 16, {8}, 1, cmyk), "components do not fit"},
+      {"gray stream in a YCbCr image", jpegFile(16, 16, {8, 8, 8}, 6, gray), "components do not fit"},
+      {"stream shorter than its strip", jpegFile(16, 20, {8, 8, 8}, 6, ycc), "size does not match"},
+      {"stream narrower than its strip", jpegFile(17, 16, {8, 8, 8}, 6, ycc), "size does not match"},
+      {"stream wider than its strip", jpegFile(15, 16, {8, 8, 8}, 6, ycc), "size does not match"},
+      {"stream shorter than its tile", shortTile, "size does not match"},
+      {"truncated stream", jpegFile(16, 16, {8, 8, 8}, 6, truncated), "JPEG"},
+      {"12-bit stream", jpegFile(16, 16, {8, 8, 8}, 6, twelveBit), "JPEG"},
+      {"not JPEG at all", jpegFile(16, 16, {8, 8, 8}, 6, garbage), "JPEG"},
+      {"empty block", jpegFile(16, 16, {8, 8, 8}, 6, JpegStreams{}), "JPEG"},
+  };
+  for (const RefusalCase& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
+}
+
+// The last strip may be coded at the full RowsPerStrip height; the rows
+// below the image are not decoded. Predictor 2 never applies to JPEG.
+TEST(Jpeg, LastStripAtFullHeightAndNoPredictor) {
+  const JpegStreams ycc = encodeJpeg(picture(16, 16, 3, JCS_RGB, JCS_YCbCr));
+  const auto full = withAlpha(decodeJpeg({}, ycc.image, JCS_YCbCr, JCS_RGB));
+  TiffBuilder b = jpegFile(16, 24, {8, 8, 8}, 6, ycc);
+  b.add(kRowsPerStrip, kShort, {16}).add(kPredictor, kShort, {2}).strips({ycc.image, ycc.image});
+  auto image = decode(b);
+  ASSERT_TRUE(image) << image.error().message;
+  std::vector<uint8_t> want = full;
+  want.insert(want.end(), full.begin(), full.begin() + 8 * 16 * 4);
+  EXPECT_EQ(image->pix8, want);
+}
+
+// A stream of many scans, each walking the whole image, is refused.
+TEST(Jpeg, RefusesTooManyScans) {
+  JpegSpec spec = picture(16, 16, 3, JCS_RGB, JCS_YCbCr);
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  c.image_width = 16;
+  c.image_height = 16;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  // DC for all components, then every AC coefficient of each component in
+  // its own scan: 1 + 3 * 63 scans.
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int comp = 0; comp < 3; ++comp) {
+    for (int k = 1; k < 64; ++k) scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+  }
+  c.scan_info = scans.data();
+  c.num_scans = static_cast<int>(scans.size());
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = spec.pixels.data() + c.next_scanline * 16 * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  JpegStreams streams;
+  streams.image.assign(mem, mem + size);
+  free(mem);
+  jpeg_destroy_compress(&c);
+  ASSERT_GT(scans.size(), static_cast<size_t>(kMaxJpegScans));
+  EXPECT_TRUE(refused(decode(jpegFile(16, 16, {8, 8, 8}, 6, streams)), "scans"));
+}
+
+}  // namespace
+}  // namespace ostrel::tiff::test

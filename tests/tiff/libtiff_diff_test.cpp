@@ -1,0 +1,171 @@
+// Differential tests: files written by libtiff's encoders (tiffcp) decode to
+// the same pixels as libtiff's own decoding of them.
+#include <gtest/gtest.h>
+
+#include "tiff/decoder.hpp"
+#include "tiff_test_util.hpp"
+
+namespace ostrel::tiff::test {
+namespace {
+
+const BaseSpec kBases[] = {
+    {"gray1", 37, 23, 1, 1, PHOTOMETRIC_MINISBLACK, {}, false},
+    {"gray1_wiz", 37, 23, 1, 1, PHOTOMETRIC_MINISWHITE, {}, false},
+    {"gray8", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, {}, false},
+    {"gray8_wiz", 37, 23, 8, 1, PHOTOMETRIC_MINISWHITE, {}, false},
+    {"gray16", 37, 23, 16, 1, PHOTOMETRIC_MINISBLACK, {}, false},
+    {"gray16_wiz", 37, 23, 16, 1, PHOTOMETRIC_MINISWHITE, {}, false},
+    {"gray8_extra", 37, 23, 8, 2, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}, false},
+    {"palette1", 37, 23, 1, 1, PHOTOMETRIC_PALETTE, {}, false},
+    {"palette8", 37, 23, 8, 1, PHOTOMETRIC_PALETTE, {}, false},
+    {"rgb8", 37, 23, 8, 3, PHOTOMETRIC_RGB, {}, false},
+    {"rgb16", 37, 23, 16, 3, PHOTOMETRIC_RGB, {}, false},
+    {"rgba8_associated", 37, 23, 8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_ASSOCALPHA}, false},
+    {"rgba8_unassociated", 37, 23, 8, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}, false},
+    {"rgba16_associated", 37, 23, 16, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_ASSOCALPHA}, false},
+    {"rgba16_unassociated", 37, 23, 16, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}, false},
+    {"cmyk8", 37, 23, 8, 4, PHOTOMETRIC_SEPARATED, {}, false},
+    // Large and noisy enough for LZW tables to fill and be cleared.
+    {"rgb8_noisy", 300, 200, 8, 3, PHOTOMETRIC_RGB, {}, true},
+};
+
+std::string baseName(const ::testing::TestParamInfo<BaseSpec>& info) { return info.param.name; }
+
+::testing::AssertionResult decodesLikeLibtiff(const std::string& path) {
+  raster::Image want;
+  auto oracle = libtiffDecode(path, want);
+  if (!oracle) return oracle;
+  const auto got = Decode(readFile(path));
+  if (!got) return ::testing::AssertionFailure() << "refused: " << got.error().message;
+  return sameImage(*got, want);
+}
+
+class LosslessTest : public ::testing::TestWithParam<BaseSpec> {};
+
+// Every lossless compression with strips and tiles, in both byte orders;
+// for several samples also from a base with one plane per sample (tiffcp
+// keeps the planes).
+TEST_P(LosslessTest, MatchesLibtiff) {
+  std::vector<BaseSpec> bases = {GetParam()};
+  if (GetParam().samples > 1) {
+    bases.push_back(GetParam());
+    bases.back().name += "_planar";
+    bases.back().planar = true;
+  }
+  std::vector<std::string> compressions = {"none", "lzw", "zip", "packbits"};
+  if (GetParam().depth != 1) compressions.insert(compressions.end(), {"lzw:2", "zip:2"});
+  int n = 0;
+  for (const BaseSpec& base : bases) {
+    const std::string in = scratchPath(base.name + ".tif");
+    writeBase(in, base);
+    for (const auto& compression : compressions) {
+      for (const char* layout : {"-r 5", "-t -w 16 -l 32"}) {
+        for (const char* order : {"-L", "-B"}) {
+          const std::string options = "-c " + compression + " " + layout + " " + order;
+          SCOPED_TRACE(base.name + ": " + options);
+          const std::string out = scratchPath(base.name + "_" + std::to_string(n++) + ".tif");
+          ASSERT_TRUE(tiffcp(options, in, out));
+          EXPECT_TRUE(decodesLikeLibtiff(out));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, LosslessTest, ::testing::ValuesIn(kBases), baseName);
+
+struct JpegCase {
+  std::string name;
+  BaseSpec base;
+  std::string options;
+};
+
+class JpegTest : public ::testing::TestWithParam<JpegCase> {};
+
+// libtiff's JPEG files: JPEGTables with abbreviated strips or tiles, YCbCr
+// with subsampling, RGB, gray and CMYK. libtiff decodes through the same
+// libjpeg with the same IDCT, so the pixels are identical.
+TEST_P(JpegTest, MatchesLibtiff) {
+  const JpegCase& c = GetParam();
+  const std::string in = scratchPath(c.name + "_base.tif");
+  writeBase(in, c.base);
+  const std::string out = scratchPath(c.name + ".tif");
+  ASSERT_TRUE(tiffcp(c.options, in, out));
+  EXPECT_TRUE(decodesLikeLibtiff(out));
+}
+
+const BaseSpec kRgb{"rgb", 37, 23, 8, 3, PHOTOMETRIC_RGB, {}, false};
+const BaseSpec kGray{"gray", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, {}, false};
+const BaseSpec kCmyk{"cmyk", 37, 23, 8, 4, PHOTOMETRIC_SEPARATED, {}, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegTest,
+    ::testing::Values(JpegCase{"ycbcr_strips", kRgb, "-c jpeg -r 16"},
+                      JpegCase{"ycbcr_tiles", kRgb, "-c jpeg -t -w 16 -l 16"},
+                      JpegCase{"ycbcr_big_endian", kRgb, "-c jpeg -r 16 -B"},
+                      JpegCase{"rgb_strips", kRgb, "-c jpeg:r -r 8"},
+                      JpegCase{"rgb_tiles", kRgb, "-c jpeg:r:50 -t -w 32 -l 16"},
+                      JpegCase{"gray_strips", kGray, "-c jpeg -r 8"},
+                      JpegCase{"gray_tiles", kGray, "-c jpeg -t -w 16 -l 16"},
+                      JpegCase{"cmyk_strips", kCmyk, "-c jpeg -r 8"}),
+    [](const ::testing::TestParamInfo<JpegCase>& info) { return info.param.name; });
+
+struct CcittCase {
+  std::string name;
+  uint16_t photometric;
+  std::string options;
+};
+
+class CcittTest : public ::testing::TestWithParam<CcittCase> {};
+
+// CCITT files written by tiffcp: Group 3 one-dimensional with and without
+// fill bits, Group 4, and least-significant-bit-first fill order.
+TEST_P(CcittTest, MatchesLibtiff) {
+  const CcittCase& c = GetParam();
+  BaseSpec base{c.name + "_base", 61, 29, 1, 1, c.photometric, {}, false};
+  const std::string in = scratchPath(base.name + ".tif");
+  writeBase(in, base);
+  const std::string out = scratchPath(c.name + ".tif");
+  ASSERT_TRUE(tiffcp(c.options, in, out));
+  EXPECT_TRUE(decodesLikeLibtiff(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CcittTest,
+    ::testing::Values(CcittCase{"g3_1d", PHOTOMETRIC_MINISWHITE, "-c g3:1d"},
+                      CcittCase{"g3_1d_fill", PHOTOMETRIC_MINISWHITE, "-c g3:1d:fill -r 8"},
+                      CcittCase{"g4", PHOTOMETRIC_MINISWHITE, "-c g4"},
+                      CcittCase{"g4_strips_black_is_zero", PHOTOMETRIC_MINISBLACK, "-c g4 -r 10"},
+                      CcittCase{"g3_1d_lsb_first", PHOTOMETRIC_MINISWHITE, "-c g3:1d -f lsb2msb"},
+                      CcittCase{"g4_lsb_first", PHOTOMETRIC_MINISWHITE, "-c g4 -f lsb2msb"}),
+    [](const ::testing::TestParamInfo<CcittCase>& info) { return info.param.name; });
+
+// Every prefix of a file cuts its directory, values or data, and must be
+// refused cleanly; so must every single-byte corruption that breaks it
+// (those that do not are allowed to decode).
+TEST(TruncatedAndPatchedFiles, EndCleanly) {
+  const BaseSpec base{"sweep", 23, 9, 8, 3, PHOTOMETRIC_RGB, {}, false};
+  const std::string in = scratchPath("sweep.tif");
+  writeBase(in, base);
+  for (const char* options : {"-c lzw:2 -r 4", "-c zip -t -w 16 -l 16 -B", "-c jpeg -r 16", "-c packbits"}) {
+    SCOPED_TRACE(options);
+    const std::string out = scratchPath("sweep_out.tif");
+    ASSERT_TRUE(tiffcp(options, in, out));
+    const std::vector<uint8_t> file = readFile(out);
+    ASSERT_TRUE(Decode(file).has_value());
+    for (size_t n = 0; n < file.size(); ++n) {
+      EXPECT_FALSE(Decode(std::span(file.data(), n)).has_value()) << "prefix of " << n << " bytes";
+    }
+    std::vector<uint8_t> patched = file;
+    for (size_t i = 0; i < file.size(); ++i) {
+      for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(file[i] ^ 0x10)}) {
+        patched[i] = v;
+        (void)Decode(patched);
+      }
+      patched[i] = file[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::tiff::test

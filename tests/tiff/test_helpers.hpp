@@ -1,0 +1,51 @@
+// Small helpers shared by the hand-built decoder tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "support/tiff_builder.hpp"
+#include "tiff/decoder.hpp"
+
+namespace ostrel::tiff::test {
+
+using testing::TiffBuilder;
+
+// A w x h image with these BitsPerSample values and photometric
+// interpretation; the caller adds the rest.
+inline TiffBuilder imageEntries(uint32_t w, uint32_t h, std::vector<uint32_t> bits, uint32_t photometric,
+                                bool big = false) {
+  TiffBuilder b(big);
+  b.add(testing::kImageWidth, testing::kLong, {w})
+      .add(testing::kImageLength, testing::kLong, {h})
+      .add(testing::kBitsPerSample, testing::kShort, std::move(bits))
+      .add(testing::kPhotometric, testing::kShort, {photometric});
+  return b;
+}
+
+inline Result<raster::Image> decode(const TiffBuilder& b) { return Decode(b.build()); }
+
+// Refused, and for a reason containing `why`.
+inline ::testing::AssertionResult refused(const Result<raster::Image>& r, std::string_view why) {
+  if (r) return ::testing::AssertionFailure() << "decoded a " << r->width << "x" << r->height << " raster";
+  if (r.error().message.find(why) == std::string::npos) {
+    return ::testing::AssertionFailure() << "refused with \"" << r.error().message << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline std::vector<uint8_t> be16(std::initializer_list<uint16_t> values) {
+  std::vector<uint8_t> out;
+  for (uint16_t v : values) out.insert(out.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  return out;
+}
+
+inline std::vector<uint8_t> le16(std::initializer_list<uint16_t> values) {
+  std::vector<uint8_t> out;
+  for (uint16_t v : values) out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  return out;
+}
+
+}  // namespace ostrel::tiff::test

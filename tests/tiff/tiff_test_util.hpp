@@ -1,0 +1,396 @@
+// Helpers for the TIFF decoder tests: fixture files made by libtiff and
+// tiffcp at test time, libtiff's own decoding as the oracle, and JPEG
+// streams made by libjpeg.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "raster/image.hpp"
+
+namespace ostrel::tiff::test {
+
+// A scratch folder for this test program, made once and removed at exit.
+inline const std::string& scratchDir() {
+  struct Dir {
+    std::string path;
+    Dir() : path(::testing::TempDir() + "ostrel_tiff_XXXXXX") {
+      if (mkdtemp(path.data()) == nullptr) std::abort();
+    }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
+}
+
+inline std::string scratchPath(const std::string& name) { return scratchDir() + "/" + name; }
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs tiffcp with `options` from `in` to `out`; true on success.
+inline bool tiffcp(const std::string& options, const std::string& in, const std::string& out) {
+  const std::string command = "tiffcp " + options + " '" + in + "' '" + out + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// An uncompressed image that libtiff writes as a base for tiffcp's
+// conversions.
+struct BaseSpec {
+  std::string name;
+  uint32_t width = 37;
+  uint32_t height = 23;
+  uint16_t depth = 8;
+  uint16_t samples = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::vector<uint16_t> extra;  // ExtraSamples values
+  bool noisy = false;           // hard-to-compress content
+  bool planar = false;          // one plane per sample
+};
+
+// Deterministic sample values: smooth gradients, with noise when asked.
+inline uint32_t sampleValue(const BaseSpec& spec, uint32_t x, uint32_t y, uint32_t s) {
+  uint32_t h = x * 73856093u ^ y * 19349663u ^ (s + 1) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  const uint32_t noise = spec.noisy ? h : (h & 7);
+  switch (spec.depth) {
+    case 1:
+      return ((x / 3 + y / 2 + s) ^ (noise >> 2)) & 1;
+    case 8:
+      return (x * 5 + y * 9 + s * 60 + noise) & 0xFF;
+    default:
+      return (x * 1500 + y * 2100 + s * 9000 + noise * 31) & 0xFFFF;
+  }
+}
+
+inline void writeBase(const std::string& path, const BaseSpec& spec) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.depth);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.height);
+  if (!spec.extra.empty()) {
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(spec.extra.size()), spec.extra.data());
+  }
+  std::vector<uint16_t> map[3];
+  if (spec.photometric == PHOTOMETRIC_PALETTE) {
+    const size_t n = size_t{1} << spec.depth;
+    for (int c = 0; c < 3; ++c) {
+      for (size_t i = 0; i < n; ++i) map[c].push_back(static_cast<uint16_t>(i * 2654435761u >> (c * 5)));
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
+  // Interleaved: one pass of all samples; planar: one pass per sample.
+  const uint32_t perRow = spec.planar ? 1 : spec.samples;
+  const size_t rowBytes = (size_t{spec.width} * perRow * spec.depth + 7) / 8;
+  std::vector<uint8_t> row(rowBytes);
+  for (uint32_t plane = 0; plane < (spec.planar ? spec.samples : 1u); ++plane) {
+    for (uint32_t y = 0; y < spec.height; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      for (uint32_t x = 0; x < spec.width; ++x) {
+        for (uint32_t k = 0; k < perRow; ++k) {
+          const uint32_t v = sampleValue(spec, x, y, spec.planar ? plane : k);
+          const size_t i = size_t{x} * perRow + k;
+          if (spec.depth == 1) {
+            row[i / 8] |= static_cast<uint8_t>(v << (7 - i % 8));
+          } else if (spec.depth == 8) {
+            row[i] = static_cast<uint8_t>(v);
+          } else {
+            const uint16_t w = static_cast<uint16_t>(v);
+            std::memcpy(&row[2 * i], &w, 2);  // libtiff swaps native samples itself
+          }
+        }
+      }
+      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(plane)), 1);
+    }
+  }
+  TIFFClose(t);
+}
+
+// libtiff's decoding of a file, taken to the raster kind by the mapping
+// rules written out plainly: the oracle for the decompression and layout.
+// JPEG-compressed YCbCr comes out of libjpeg as RGB.
+inline ::testing::AssertionResult libtiffDecode(const std::string& path, raster::Image& image) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return ::testing::AssertionFailure() << "libtiff cannot open " << path;
+  uint32_t width = 0, height = 0;
+  uint16_t depth = 1, samples = 1, photometric = 0, planar = 1, compression = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &depth);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const bool jpeg = compression == COMPRESSION_JPEG;
+  if (jpeg && photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+
+  using raster::Kind;
+  const bool wide = depth == 16;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      image.kind = wide ? Kind::Gray16 : Kind::Gray8;
+      break;
+    case PHOTOMETRIC_PALETTE: {
+      image.kind = Kind::Paletted;
+      uint16_t *r, *g, *b;
+      if (TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b)) {
+        const size_t n = std::min<size_t>(size_t{1} << depth, 256);
+        for (size_t i = 0; i < n; ++i) image.palette[i] = raster::Color16{r[i], g[i], b[i], 0xFFFF};
+        image.paletteSize = static_cast<uint16_t>(n);
+      }
+      break;
+    }
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+      if (samples == 4 && extraCount > 0 && extra[0] == EXTRASAMPLE_UNASSALPHA) {
+        image.kind = wide ? Kind::Rgba16Straight : Kind::Rgba8Straight;
+      } else {
+        image.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
+      }
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      image.kind = Kind::Cmyk8;
+      break;
+    default:
+      TIFFClose(t);
+      return ::testing::AssertionFailure() << "no kind for photometric " << photometric;
+  }
+  image.width = width;
+  image.height = height;
+  const size_t channels = raster::channels(image.kind);
+  if (raster::isSixteenBit(image.kind)) {
+    image.pix16.assign(size_t{width} * height * channels, 0);
+  } else {
+    image.pix8.assign(size_t{width} * height * channels, 0);
+  }
+
+  const bool tiled = TIFFIsTiled(t);
+  uint32_t blockWidth = width, blockLength = 0;
+  if (tiled) {
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &blockWidth);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &blockLength);
+  } else {
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &blockLength);
+    if (blockLength > height) blockLength = height;
+  }
+  const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  // Samples per pixel in a decoded block: JPEG YCbCr arrives as RGB.
+  const uint32_t inBlock = separate ? 1 : samples;
+  const uint32_t sampleDepth = jpeg ? 8 : depth;
+  const tmsize_t blockSize = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+  std::vector<uint8_t> buffer(static_cast<size_t>(blockSize));
+  const uint32_t across = (width + blockWidth - 1) / blockWidth;
+  const uint32_t down = (height + blockLength - 1) / blockLength;
+  const uint32_t planes = separate ? samples : 1;
+  const size_t rowBytes = (size_t{blockWidth} * inBlock * sampleDepth + 7) / 8;
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    for (uint32_t by = 0; by < down; ++by) {
+      for (uint32_t bx = 0; bx < across; ++bx) {
+        const uint32_t index = (plane * down + by) * across + bx;
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(t, index, buffer.data(), blockSize)
+                                   : TIFFReadEncodedStrip(t, index, buffer.data(), blockSize);
+        if (got < 0) {
+          TIFFClose(t);
+          return ::testing::AssertionFailure() << "libtiff cannot decode block " << index;
+        }
+        for (uint32_t y = by * blockLength; y < std::min(height, (by + 1) * blockLength); ++y) {
+          for (uint32_t x = bx * blockWidth; x < std::min(width, (bx + 1) * blockWidth); ++x) {
+            const uint8_t* row = buffer.data() + size_t{y - by * blockLength} * rowBytes;
+            auto sample = [&](uint32_t s) -> uint32_t {
+              const size_t i = size_t{x - bx * blockWidth} * inBlock + s;
+              if (sampleDepth == 1) return (row[i / 8] >> (7 - i % 8)) & 1;
+              if (sampleDepth == 8) return row[i];
+              uint16_t v;
+              std::memcpy(&v, row + 2 * i, 2);
+              return v;
+            };
+            const size_t at = (size_t{y} * width + x) * channels;
+            // Gray and palette rasters take the first sample only.
+            if (separate && channels == 1 && plane != 0) continue;
+            const bool wiz = photometric == PHOTOMETRIC_MINISWHITE && !jpeg;
+            switch (image.kind) {
+              case Kind::Gray8: {
+                uint32_t v = depth == 1 && !jpeg ? (sample(0) ? 255 : 0) : sample(0);
+                image.pix8[at] = static_cast<uint8_t>(wiz ? 255 - v : v);
+                break;
+              }
+              case Kind::Gray16:
+                image.pix16[at] = static_cast<uint16_t>(wiz ? 65535 - sample(0) : sample(0));
+                break;
+              case Kind::Paletted:
+                image.pix8[at] = static_cast<uint8_t>(std::min<uint32_t>(sample(0), 255));
+                break;
+              default: {
+                const uint32_t full = wide ? 0xFFFF : 0xFF;
+                for (uint32_t c = 0; c < 4; ++c) {
+                  uint32_t v;
+                  if (separate) {
+                    if (c != plane && !(c == 3 && samples == 3 && plane == 0)) continue;
+                    v = c < samples ? sample(0) : full;
+                  } else {
+                    v = c < samples ? sample(c) : full;
+                  }
+                  if (wide) {
+                    image.pix16[at + c] = static_cast<uint16_t>(v);
+                  } else {
+                    image.pix8[at + c] = static_cast<uint8_t>(v);
+                  }
+                }
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  TIFFClose(t);
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult sameImage(const raster::Image& got, const raster::Image& want) {
+  if (got.kind != want.kind) {
+    return ::testing::AssertionFailure() << "kind " << int(got.kind) << " want " << int(want.kind);
+  }
+  if (got.width != want.width || got.height != want.height) {
+    return ::testing::AssertionFailure() << "size " << got.width << "x" << got.height << " want "
+                                         << want.width << "x" << want.height;
+  }
+  if (got.paletteSize != want.paletteSize || got.palette != want.palette) {
+    return ::testing::AssertionFailure() << "colour tables differ";
+  }
+  const size_t n = raster::isSixteenBit(got.kind) ? got.pix16.size() : got.pix8.size();
+  const size_t m = raster::isSixteenBit(want.kind) ? want.pix16.size() : want.pix8.size();
+  if (n != m) return ::testing::AssertionFailure() << "sample counts differ";
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t a = raster::isSixteenBit(got.kind) ? got.pix16[i] : got.pix8[i];
+    const uint32_t b = raster::isSixteenBit(want.kind) ? want.pix16[i] : want.pix8[i];
+    if (a != b) {
+      const size_t pixel = i / raster::channels(got.kind);
+      return ::testing::AssertionFailure() << "sample " << i << " (x " << pixel % got.width << ", y "
+                                           << pixel / got.width << ") is " << a << ", want " << b;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// JPEG streams made by libjpeg for hand-built files.
+struct JpegSpec {
+  uint32_t width = 16;
+  uint32_t height = 16;
+  int components = 3;
+  J_COLOR_SPACE inColor = JCS_RGB;      // what `pixels` hold
+  J_COLOR_SPACE jpegColor = JCS_YCbCr;  // what the stream stores
+  bool progressive = false;
+  bool abbreviated = false;  // leave the tables out of the stream
+  int quality = 90;
+  std::vector<uint8_t> pixels;  // width * height * components
+};
+
+struct JpegStreams {
+  std::vector<uint8_t> tables;  // tables-only stream when abbreviated
+  std::vector<uint8_t> image;
+};
+
+inline JpegStreams encodeJpeg(const JpegSpec& spec) {
+  JpegStreams out;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  c.image_width = spec.width;
+  c.image_height = spec.height;
+  c.input_components = spec.components;
+  c.in_color_space = spec.inColor;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, spec.jpegColor);
+  jpeg_set_quality(&c, spec.quality, TRUE);
+  if (spec.progressive) jpeg_simple_progression(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  if (spec.abbreviated) {
+    jpeg_mem_dest(&c, &mem, &size);
+    jpeg_write_tables(&c);
+    out.tables.assign(mem, mem + size);
+    free(mem);
+    mem = nullptr;
+    size = 0;
+  }
+  jpeg_mem_dest(&c, &mem, &size);
+  jpeg_start_compress(&c, spec.abbreviated ? FALSE : TRUE);
+  const size_t rowBytes = size_t{spec.width} * spec.components;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(spec.pixels.data()) + c.next_scanline * rowBytes;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  out.image.assign(mem, mem + size);
+  free(mem);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+// libjpeg's decoding of a complete stream to `outColor`, the reference for
+// JPEG blocks.
+inline std::vector<uint8_t> decodeJpeg(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream,
+                                       J_COLOR_SPACE jpegColor, J_COLOR_SPACE outColor) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  if (!tables.empty()) {
+    jpeg_mem_src(&d, tables.data(), tables.size());
+    jpeg_read_header(&d, FALSE);
+  }
+  jpeg_mem_src(&d, stream.data(), stream.size());
+  jpeg_read_header(&d, TRUE);
+  d.jpeg_color_space = jpegColor;
+  d.out_color_space = outColor;
+  jpeg_start_decompress(&d);
+  const size_t rowBytes = size_t{d.output_width} * d.output_components;
+  std::vector<uint8_t> out(rowBytes * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data() + d.output_scanline * rowBytes;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+}  // namespace ostrel::tiff::test
