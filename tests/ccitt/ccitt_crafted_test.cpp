@@ -1,7 +1,9 @@
 // Hand-written code sequences: what is accepted, and why the rest is refused.
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,44 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kEol) + "000000011111 000000011111 11011 101010",
                    std::vector<uint8_t>(650, 0x00)}),
     [](const ::testing::TestParamInfo<Acceptance>& info) { return info.param.name; });
+
+// Random bytes under every option. Most are refused; whatever the outcome,
+// the decoder stops, stays inside the output, and keeps the padding clear.
+TEST(CcittGarbage, RandomBytesStayInBounds) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes(rng() % 300);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    const uint32_t width = 1 + rng() % 3000;
+    const uint32_t rows = 1 + rng() % 40;
+    const auto scheme = round % 2 == 0 ? G3 : G4;
+    const bool lsbFirst = round % 4 >= 2;
+    const auto decoded = decodeGuarded(bytes, scheme, lsbFirst, width, rows);
+    if (!decoded.result || width % 8 == 0) continue;
+    const size_t stride = (width + 7) / 8;
+    for (uint32_t row = 0; row < rows; ++row) {
+      EXPECT_EQ(decoded.rows[row * stride + stride - 1] & (0xFF >> (width % 8)), 0) << round;
+    }
+  }
+}
+
+// Zero bytes are fill bits before an EOL that never comes in Group 3, and
+// no code at all in Group 4.
+TEST(CcittGarbage, ZerosAreRefused) {
+  const std::vector<uint8_t> zeros(5000, 0);
+  const std::pair<CcittScheme, const char*> cases[] = {
+      {G3, "ends before the last pixel in row 0"},
+      {G4, "invalid CCITT code in row 0"},
+  };
+  for (const auto& [scheme, reason] : cases) {
+    for (bool lsbFirst : {false, true}) {
+      const auto decoded = decodeGuarded(zeros, scheme, lsbFirst, 100, 3);
+      ASSERT_FALSE(decoded.result);
+      EXPECT_NE(decoded.result.error().message.find(reason), std::string::npos)
+          << decoded.result.error().message;
+    }
+  }
+}
 
 TEST(CcittBounds, EmptyImageNeedsNoData) {
   for (auto scheme : {G3, G4}) {

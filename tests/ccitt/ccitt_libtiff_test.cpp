@@ -159,6 +159,25 @@ INSTANTIATE_TEST_SUITE_P(
              kEncodings[std::get<1>(info.param)].name;
     });
 
+// Two-dimensional Group 3 rows are not decoded. The block does not say how
+// its rows are coded, so such data is read as one-dimensional and must not
+// come out as a picture.
+TEST(CcittGroup3TwoD, IsRefused) {
+  for (const ImageCase& c : {ImageCase{"", 203, 30, [](Bilevel& im) { text(im, 11); }},
+                             ImageCase{"", 61, 40, [](Bilevel& im) { noise(im, 0.3, 12); }}}) {
+    const Bilevel image = draw(c);
+    for (const char* compression : {"g3:2d", "g3:2d:fill"}) {
+      SCOPED_TRACE(compression);
+      const Encoded encoded = encodeWithTiffcp(image, compression, false);
+      ASSERT_EQ(encoded.group3Options & 1, 1u);
+      ASSERT_EQ(encoded.libtiffRows, image.bits);
+      EXPECT_FALSE(decodeGuarded(encoded.raw, CcittScheme::Group3OneD, false, image.width,
+                                 image.height)
+                       .result);
+    }
+  }
+}
+
 // Every prefix of a valid block either fails as cut short or, when only
 // trailing EOLs are missing, decodes to the same rows: a truncated block is
 // never taken for a different picture.
