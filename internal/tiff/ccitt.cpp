@@ -107,7 +107,8 @@ constexpr Code kModeCodes[] = {
 template <unsigned kBits>
 struct LookupTable {
   std::array<uint16_t, size_t{1} << kBits> entries{};
-  bool prefixFree = true;
+  // False when two codes share a prefix or a code does not fit.
+  bool wellFormed = true;
 
   constexpr void add(std::span<const Code> codes) {
     for (const Code& code : codes) {
@@ -117,13 +118,13 @@ struct LookupTable {
         prefix = prefix << 1 | (*bit == '1' ? 1u : 0u);
       }
       if (length == 0 || length > kBits || code.value > kEol) {
-        prefixFree = false;
+        wellFormed = false;
         continue;
       }
       const unsigned spare = kBits - length;
       for (uint32_t low = 0; low < (uint32_t{1} << spare); ++low) {
         uint16_t& entry = entries[prefix << spare | low];
-        if (entry != 0) prefixFree = false;
+        if (entry != 0) wellFormed = false;
         entry = static_cast<uint16_t>(code.value << 4 | length);
       }
     }
@@ -143,7 +144,7 @@ constexpr LookupTable<kBits> makeTable(std::span<const Code> codes, std::span<co
 constexpr auto kWhiteTable = makeTable<12>(kWhiteCodes, kCommonCodes);
 constexpr auto kBlackTable = makeTable<13>(kBlackCodes, kCommonCodes);
 constexpr auto kModeTable = makeTable<7>(kModeCodes, {});
-static_assert(kWhiteTable.prefixFree && kBlackTable.prefixFree && kModeTable.prefixFree);
+static_assert(kWhiteTable.wellFormed && kBlackTable.wellFormed && kModeTable.wellFormed);
 
 enum class Status {
   kOk,
