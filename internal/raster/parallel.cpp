@@ -19,7 +19,7 @@ void parallelFor(size_t count, unsigned threads,
   const size_t parts = std::clamp<size_t>(threads, 1, count);
   auto bound = [&](size_t part) { return count / parts * part + std::min(part, count % parts); };
 
-  std::vector<std::jthread> workers;
+  std::vector<std::thread> workers;
   std::vector<size_t> leftOver;  // ranges whose thread could not start
   try {
     workers.reserve(parts - 1);
@@ -39,7 +39,7 @@ void parallelFor(size_t count, unsigned threads,
   }
   fn(0, bound(0), bound(1));
   for (size_t part : leftOver) fn(part, bound(part), bound(part + 1));
-  // The jthreads join here.
+  for (auto& worker : workers) worker.join();
 }
 
 }  // namespace ostrel::raster

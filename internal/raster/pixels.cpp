@@ -1,6 +1,7 @@
 #include "raster/pixels.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/checked.hpp"
 
@@ -14,6 +15,29 @@ Result<void> checkImage(const Image& image) {
   return {};
 }
 
+namespace {
+
+// Straight RGBA to premultiplied: each colour c becomes floor(c * a / max).
+template <typename Sample>
+void premultiply(const Sample* in, size_t count, Sample* out) {
+  constexpr uint32_t kMax = std::numeric_limits<Sample>::max();
+  for (size_t i = 0; i < count; ++i, in += 4, out += 4) {
+    const uint32_t a = in[3];
+    for (size_t c = 0; c < 3; ++c) out[c] = static_cast<Sample>(in[c] * a / kMax);
+    out[3] = static_cast<Sample>(a);
+  }
+}
+
+// CMYK ink and black to 16-bit light:
+// floor((65535 - 257 ink) * (65535 - 257 black) / 65535).
+uint16_t inkToLight(uint8_t ink, uint8_t black) {
+  const uint32_t paper = 65535 - 257u * ink;
+  const uint32_t light = 65535 - 257u * black;
+  return static_cast<uint16_t>(paper * light / 65535);
+}
+
+}  // namespace
+
 void loadRow8(const Image& image, size_t y, size_t x, size_t count, uint8_t* out) {
   const size_t chans = channels(image.kind);
   const uint8_t* in = image.pix8.data() + (y * image.width + x) * chans;
@@ -23,28 +47,12 @@ void loadRow8(const Image& image, size_t y, size_t x, size_t count, uint8_t* out
       std::copy(in, in + count * chans, out);
       return;
     case Kind::Rgba8Straight:
-      for (size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        const unsigned a = in[3];
-        out[0] = static_cast<uint8_t>(in[0] * a / 255);
-        out[1] = static_cast<uint8_t>(in[1] * a / 255);
-        out[2] = static_cast<uint8_t>(in[2] * a / 255);
-        out[3] = static_cast<uint8_t>(a);
-      }
+      premultiply(in, count, out);
       return;
     default:
       return;
   }
 }
-
-namespace {
-
-uint16_t inkToLight(uint8_t ink, uint8_t black) {
-  const uint32_t paper = 65535 - 257u * ink;
-  const uint32_t light = 65535 - 257u * black;
-  return static_cast<uint16_t>(paper * light / 65535);
-}
-
-}  // namespace
 
 void loadRow16(const Image& image, size_t y, size_t x, size_t count, uint16_t* out) {
   const size_t first = (y * image.width + x) * channels(image.kind);
@@ -55,17 +63,9 @@ void loadRow16(const Image& image, size_t y, size_t x, size_t count, uint16_t* o
       std::copy(in, in + count * channels(image.kind), out);
       return;
     }
-    case Kind::Rgba16Straight: {
-      const uint16_t* in = image.pix16.data() + first;
-      for (size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        const uint32_t a = in[3];
-        out[0] = static_cast<uint16_t>(in[0] * a / 65535);
-        out[1] = static_cast<uint16_t>(in[1] * a / 65535);
-        out[2] = static_cast<uint16_t>(in[2] * a / 65535);
-        out[3] = static_cast<uint16_t>(a);
-      }
+    case Kind::Rgba16Straight:
+      premultiply(image.pix16.data() + first, count, out);
       return;
-    }
     case Kind::Paletted: {
       const uint8_t* in = image.pix8.data() + first;
       for (size_t i = 0; i < count; ++i, out += 4) {

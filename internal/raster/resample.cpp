@@ -142,26 +142,17 @@ using BlockFn8 = void (*)(const uint8_t*, const WeightChunk&, size_t, uint8_t*, 
 using BlockFn16 = void (*)(const uint16_t*, const WeightChunk&, size_t, uint16_t*, size_t,
                            size_t);
 
-OSTREL_VECTOR_CLONES void filterBlockGray8(const uint8_t* t, const WeightChunk& chunk,
-                                           size_t taps, uint8_t* out, size_t stride,
-                                           size_t rows) {
-  filterBlock<uint8_t, 1, 32>(t, chunk, taps, out, stride, rows);
-}
-OSTREL_VECTOR_CLONES void filterBlockRgba8(const uint8_t* t, const WeightChunk& chunk,
-                                           size_t taps, uint8_t* out, size_t stride,
-                                           size_t rows) {
-  filterBlock<uint8_t, 4, 8>(t, chunk, taps, out, stride, rows);
-}
-OSTREL_VECTOR_CLONES void filterBlockGray16(const uint16_t* t, const WeightChunk& chunk,
-                                            size_t taps, uint16_t* out, size_t stride,
-                                            size_t rows) {
-  filterBlock<uint16_t, 1, 16>(t, chunk, taps, out, stride, rows);
-}
-OSTREL_VECTOR_CLONES void filterBlockRgba16(const uint16_t* t, const WeightChunk& chunk,
-                                            size_t taps, uint16_t* out, size_t stride,
-                                            size_t rows) {
-  filterBlock<uint16_t, 4, 4>(t, chunk, taps, out, stride, rows);
-}
+// One dispatched entry point per sample type and layout.
+#define OSTREL_FILTER_BLOCK(name, Sample, C, R)                                              \
+  OSTREL_VECTOR_CLONES void name(const Sample* t, const WeightChunk& chunk, size_t taps,   \
+                                 Sample* out, size_t stride, size_t rows) {                \
+    filterBlock<Sample, C, R>(t, chunk, taps, out, stride, rows);                          \
+  }
+OSTREL_FILTER_BLOCK(filterBlockGray8, uint8_t, 1, 32)
+OSTREL_FILTER_BLOCK(filterBlockRgba8, uint8_t, 4, 8)
+OSTREL_FILTER_BLOCK(filterBlockGray16, uint16_t, 1, 16)
+OSTREL_FILTER_BLOCK(filterBlockRgba16, uint16_t, 4, 4)
+#undef OSTREL_FILTER_BLOCK
 
 BlockFn8 blockFn(uint8_t, size_t chans) { return chans == 1 ? filterBlockGray8 : filterBlockRgba8; }
 BlockFn16 blockFn(uint16_t, size_t chans) {
