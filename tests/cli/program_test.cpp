@@ -254,4 +254,57 @@ TEST_F(ProgramTest, OutputNamingTheInputIsRefusedUntouched) {
   }
 }
 
+// Width and height from a PNG's IHDR, or 0x0 when the bytes are no PNG.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      png.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(png[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(ProgramTest, ThumbnailsTheSampleDocument) {
+  struct Case {
+    std::string output, size, reported;
+    uint32_t width, height;
+  };
+  fs::create_directories(path("thumbs/sub"));
+  const std::vector<Case> cases = {
+      {"thumbs/sub/a.png", "128x96", "a.png (128x96)", 128, 96},
+      {"b.png", "+064x0064", "b.png (64x64)", 64, 64},
+      {"c.png", "1x1", "c.png (1x1)", 1, 1},
+  };
+  for (const auto& c : cases) {
+    RunResult run = runProgram({OSTREL_SAMPLE, path(c.output), c.size});
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(messageOf(run), "Thumbnail generated successfully: " + c.reported);
+    EXPECT_EQ(pngSize(readFile(c.output)), std::make_pair(c.width, c.height));
+  }
+}
+
+TEST_F(ProgramTest, OversizedCanvasIsRefusedAfterLoading) {
+  RunResult run = runProgram({OSTREL_SAMPLE, path("out.png"), "9223372036854775807x1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(messageOf(run),
+            "Error generating thumbnail: canvas of 9223372036854775807x1 pixels exceeds the "
+            "limit of 268435456 pixels");
+  EXPECT_EQ(fs::file_size(path("out.png")), 0u);
+}
+
+TEST_F(ProgramTest, FullDeviceReportsTheWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  RunResult run = runProgram({OSTREL_SAMPLE, "/dev/full", "64x64"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(messageOf(run),
+            "Error generating thumbnail: failed to encode output as PNG: write /dev/full: no "
+            "space left on device");
+}
+
 }  // namespace
