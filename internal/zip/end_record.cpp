@@ -65,6 +65,8 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   if (rec == nullptr) return fail("not a ZIP archive: no end of central directory record");
 
   EndRecord out;
+  const uint16_t disk = loadLe16(rec + 4);
+  const uint16_t directoryDisk = loadLe16(rec + 6);
   const uint16_t entriesOnDisk = loadLe16(rec + 8);
   const uint16_t entries = loadLe16(rec + 10);
   const uint32_t size = loadLe32(rec + 12);
@@ -73,8 +75,8 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   out.directorySize = size;
   out.directoryOffset = offset;
   out.directoryEnd = tailStart + static_cast<uint64_t>(rec - tail.data());
-  if (entriesOnDisk == 0xFFFF || entries == 0xFFFF || size == 0xFFFFFFFF ||
-      offset == 0xFFFFFFFF) {
+  if (disk == 0xFFFF || directoryDisk == 0xFFFF || entriesOnDisk == 0xFFFF || entries == 0xFFFF ||
+      size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
     TRY(applyZip64(source, out.directoryEnd, out));
   }
   return out;

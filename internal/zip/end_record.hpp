@@ -30,7 +30,7 @@ struct EndRecord {
 
 // Finds the end record of an archive of `length` bytes: the last "PK\5\6"
 // within the final 22 + 65535 bytes whose comment fits the bytes after it.
-// When any of its count, size or offset fields holds its all-ones value and
+// When any of its disk, count, size or offset fields holds all-ones and
 // a ZIP64 locator precedes it, the ZIP64 record supplies every value: taken
 // at the locator's offset, or else directly in front of the locator, where
 // it sits when bytes were prepended to the archive.

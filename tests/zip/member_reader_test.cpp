@@ -247,12 +247,9 @@ TEST(MemberReader, ContentShorterThanRecordedEndsInAnError) {
   };
   for (const auto& [name, e] : cases) {
     SCOPED_TRACE(name);
-    const auto bytes = archiveWith(e);
-    BytesSource source(bytes);
-    auto archive = OpenArchive(source, source.size());
-    ASSERT_TRUE(archive);
-    auto reader = OpenMember(*archive, archive->members[1]);
-    ASSERT_TRUE(reader);
+    auto opened = openMember(archiveWith(e), 1);
+    ASSERT_TRUE(opened);
+    auto& reader = opened->reader;
     std::vector<uint8_t> buf(10000);
     size_t total = 0;
     ReadResult r;
@@ -299,12 +296,9 @@ TEST(MemberReader, EndChecksComeWithTheLastBytes) {
       SCOPED_TRACE(::testing::Message() << c.name << ", method " << method);
       ZipEntry e = entry(content, method);
       c.patch(e);
-      const auto bytes = archiveWith(e);
-      BytesSource source(bytes);
-      auto archive = OpenArchive(source, source.size());
-      ASSERT_TRUE(archive);
-      auto reader = OpenMember(*archive, archive->members[1]);
-      ASSERT_TRUE(reader);
+      auto opened = openMember(archiveWith(e), 1);
+      ASSERT_TRUE(opened);
+      auto& reader = opened->reader;
       // Up to the last byte nothing is checked.
       std::vector<uint8_t> buf(content.size() + 100);
       ReadResult r = reader->read(std::span(buf).first(content.size() - 1));
@@ -366,12 +360,9 @@ TEST(MemberReader, CorruptDeflateIsAnErrorNotAHang) {
 }
 
 TEST(MemberReader, ClosedReaderFails) {
-  const auto bytes = archiveWith(entry(bytesOf("abc"), 8));
-  BytesSource source(bytes);
-  auto archive = OpenArchive(source, source.size());
-  ASSERT_TRUE(archive);
-  auto reader = OpenMember(*archive, archive->members[1]);
-  ASSERT_TRUE(reader);
+  auto opened = openMember(archiveWith(entry(bytesOf("abc"), 8)), 1);
+  ASSERT_TRUE(opened);
+  auto& reader = opened->reader;
   reader->close();
   uint8_t buf[4];
   ReadResult r = reader->read(buf);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,14 +39,28 @@ inline Drained drain(MemberReader& reader, size_t chunk) {
   }
 }
 
+// A member opened for reading, together with the source and archive that
+// must outlive its reader.
+struct OpenedMember {
+  std::unique_ptr<ostrel::testing::BytesSource> source;
+  Archive archive;
+  std::optional<MemberReader> reader;
+};
+
+inline Result<OpenedMember> openMember(const std::vector<uint8_t>& bytes, size_t index) {
+  OpenedMember out;
+  out.source = std::make_unique<ostrel::testing::BytesSource>(bytes);
+  ASSIGN_OR_RETURN(out.archive, OpenArchive(*out.source, out.source->size()));
+  if (index >= out.archive.members.size()) return fail("no such member");
+  ASSIGN_OR_RETURN(out.reader, OpenMember(out.archive, out.archive.members[index]));
+  return out;
+}
+
 // Opens `bytes` as an archive and reads the member at `index` to its end.
 inline Result<Drained> readMember(const std::vector<uint8_t>& bytes, size_t index,
                                   size_t chunk = 4096) {
-  ostrel::testing::BytesSource source(bytes);
-  ASSIGN_OR_RETURN(Archive archive, OpenArchive(source, source.size()));
-  if (index >= archive.members.size()) return fail("no such member");
-  ASSIGN_OR_RETURN(MemberReader reader, OpenMember(archive, archive.members[index]));
-  return drain(reader, chunk);
+  ASSIGN_OR_RETURN(OpenedMember opened, openMember(bytes, index));
+  return drain(*opened.reader, chunk);
 }
 
 inline std::vector<std::string> memberNames(const Archive& archive) {
