@@ -27,27 +27,6 @@ std::vector<uint8_t> compress(libdeflate_compressor* c, const std::vector<uint8_
   return out;
 }
 
-std::vector<uint8_t> inflateRaw(const std::vector<uint8_t>& stream, bool* ok) {
-  std::vector<uint8_t> zlib = {0x78, 0x9C};
-  zlib.insert(zlib.end(), stream.begin(), stream.end());
-  z_stream zs{};
-  inflateInit2(&zs, -15);
-  zs.next_in = zlib.data() + 2;
-  zs.avail_in = static_cast<uInt>(stream.size());
-  std::vector<uint8_t> out;
-  uint8_t buf[1 << 16];
-  int rc;
-  do {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  } while (rc == Z_OK);
-  *ok = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return out;
-}
-
 // Pieces of assorted content and size, so that streams end at every bit
 // position and with stored, fixed and dynamic blocks.
 std::vector<uint8_t> pieceData(testing::Noise& noise) {
@@ -93,7 +72,7 @@ TEST(DeflateJoin, JoinedStreamsInflateToTheConcatenatedInput) {
         joined.insert(joined.end(), stream.begin(), stream.end());
       }
       bool ok = false;
-      EXPECT_EQ(inflateRaw(joined, &ok), want) << "level " << level << " round " << round;
+      EXPECT_EQ(testing::inflateAll(joined, &ok, -15), want) << "level " << level << " round " << round;
       EXPECT_TRUE(ok) << "level " << level << " round " << round;
     }
   }

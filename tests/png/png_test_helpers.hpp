@@ -127,13 +127,14 @@ inline std::vector<uint8_t> idatData(const std::vector<Chunk>& chunks) {
   return out;
 }
 
-// Inflates one complete zlib stream; empty with *ok false when it is not
-// exactly one valid stream.
-inline std::vector<uint8_t> inflateAll(const std::vector<uint8_t>& zdata, bool* ok) {
+// Inflates one complete zlib stream (raw Deflate with windowBits -15); *ok
+// tells whether the bytes were exactly one valid stream.
+inline std::vector<uint8_t> inflateAll(const std::vector<uint8_t>& zdata, bool* ok,
+                                       int windowBits = 15) {
   *ok = false;
   std::vector<uint8_t> out;
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return out;
+  if (inflateInit2(&zs, windowBits) != Z_OK) return out;
   zs.next_in = const_cast<uint8_t*>(zdata.data());
   zs.avail_in = static_cast<uInt>(zdata.size());
   uint8_t buf[1 << 16];
