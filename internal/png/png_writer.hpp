@@ -8,9 +8,13 @@
 namespace ostrel::png {
 
 // Writes `canvas` (Kind::Rgba8Premul) as one PNG: signature, IHDR (8-bit,
-// colour type 2 when every pixel is opaque, else 6), IDAT chunks of 32768
-// data bytes from one zlib stream at level 6, IEND. Errors are the sink's,
-// unchanged; allocation failure is an error too.
+// colour type 2 when every pixel is opaque, else 6 with the colour
+// un-premultiplied), IDAT chunks of 32768 data bytes from one zlib stream at
+// level 6, IEND. Rows are filtered adaptively. Errors are the sink's,
+// unchanged; allocation failure is an error too, and so is a canvas of
+// another kind, with no pixels, wider or taller than 2^31 - 1, or whose
+// pixel buffer does not match its size (nothing is written then). Uses one
+// thread per hardware thread.
 Result<void> WritePng(const raster::Image& canvas, ByteSink& sink);
 
 // As above, compressing on at most `threads` threads (0: one per hardware

@@ -63,6 +63,8 @@ void expectFaithful(const raster::Image& canvas, const std::vector<uint8_t>& fil
   EXPECT_EQ(ihdr[11], 0);  // filter method
   EXPECT_EQ(ihdr[12], 0);  // interlace
 
+  // A level-6 header with a 32 KiB window at every size; zlib would state a
+  // smaller window for a tiny stream unless told otherwise.
   const auto zdata = testing::idatData(chunks);
   ASSERT_GE(zdata.size(), 2u);
   EXPECT_EQ(zdata[0], 0x78);
@@ -104,18 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeTest,
                            return std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height);
                          });
-
-TEST(PngWriter, OneByOneHasTheLevelSixHeader) {
-  // zlib writes a smaller window size into the header of a tiny stream
-  // unless told otherwise; the header must be 78 9C at every size.
-  const auto file = encode(uniformCanvas(1, 1, {7, 8, 9, 255}));
-  std::string problem;
-  const auto zdata = testing::idatData(testing::parseChunks(file, &problem));
-  ASSERT_EQ(problem, "");
-  ASSERT_GE(zdata.size(), 2u);
-  EXPECT_EQ(zdata[0], 0x78);
-  EXPECT_EQ(zdata[1], 0x9C);
-}
 
 TEST(PngWriter, SameBytesForEveryThreadCount) {
   for (const Size size : {Size{1000, 301}, Size{3001, 97}, Size{64, 4000}}) {
