@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/limits.hpp"
+#include "raster/memory.hpp"
 #include "raster/pixels.hpp"
 
 namespace ostrel::raster {
@@ -35,6 +36,7 @@ Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
       row[4 * x + 3] = color.a;
     }
     canvas.pix8.reserve(row.size() * canvas.height);
+    adviseHugePages(canvas.pix8.data(), canvas.pix8.capacity());
     for (size_t y = 0; y < canvas.height; ++y) canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
     return canvas;
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 
 #include "base/checked.hpp"
 #include "base/limits.hpp"
+#include "raster/memory.hpp"
 #include "raster/parallel.hpp"
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"
@@ -335,8 +336,12 @@ Result<Image> makeOutput(const Image& image, const Fit& fit) {
   }
   const size_t samples = fit.width * fit.height * channels(out.kind);
   if (isSixteenBit(out.kind)) {
+    out.pix16.reserve(samples);
+    adviseHugePages(out.pix16.data(), samples * sizeof(uint16_t));
     out.pix16.resize(samples);
   } else {
+    out.pix8.reserve(samples);
+    adviseHugePages(out.pix8.data(), samples);
     out.pix8.resize(samples);
   }
   return out;
@@ -349,7 +354,9 @@ Result<void> resampleInto(const Image& image, const Fit& fit, const ResampleOpti
   ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, image.height, out.height));
   const size_t rowLen = out.samplesPerRow();
   // Every sample is written by the first pass, so none is initialised here.
-  std::unique_ptr<Sample[]> inter(new Sample[size_t{image.height} * rowLen]);
+  const size_t interSamples = size_t{image.height} * rowLen;
+  std::unique_ptr<Sample[]> inter(new Sample[interSamples]);
+  adviseHugePages(inter.get(), interSamples * sizeof(Sample));
   TRY(horizontalPass<Sample>(image, across, options, inter.get()));
   return verticalPass<Sample>(inter.get(), rowLen, down, options,
                               pixelsOf(out, Sample{}).data());
