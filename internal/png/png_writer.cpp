@@ -89,17 +89,17 @@ Result<Layout> planLayout(const raster::Image& canvas) {
 
 // Copies canvas row y into `dst` as PNG samples: RGB when the canvas is
 // opaque (premultiplied colour is then straight colour), else straight RGBA.
-void loadRow(const raster::Image& canvas, const Layout& l, uint32_t y, uint8_t* dst) {
-  const uint8_t* src = canvas.pix8.data() + size_t{y} * canvas.samplesPerRow();
+void loadRow(const raster::Image& canvas, const Layout& l, uint32_t y, uint8_t* __restrict dst) {
+  const uint8_t* __restrict src = canvas.pix8.data() + size_t{y} * canvas.samplesPerRow();
   if (l.bpp == 3) {
-    for (uint32_t x = 0; x < l.width; ++x) {
+    for (size_t x = 0; x < l.width; ++x) {
       dst[3 * x] = src[4 * x];
       dst[3 * x + 1] = src[4 * x + 1];
       dst[3 * x + 2] = src[4 * x + 2];
     }
     return;
   }
-  for (uint32_t x = 0; x < l.width; ++x) {
+  for (size_t x = 0; x < l.width; ++x) {
     const uint32_t a = src[4 * x + 3];
     for (int c = 0; c < 3; ++c) {
       // Rounded c * 255 / a; a colour above its alpha saturates at 255.
@@ -148,7 +148,7 @@ class PieceEncoder {
     filterRows(first, end);
 
     const size_t inputBytes = size_t{end - first} * l.lineBytes;
-    piece.adler = static_cast<uint32_t>(adler32_z(1, filtered_.data(), inputBytes));
+    piece.adler = libdeflate_adler32(1, filtered_.data(), inputBytes);
     piece.inputBytes = inputBytes;
     const size_t bound = libdeflate_deflate_compress_bound(compressor_, inputBytes);
     if (piece.bytes.size() < bound + kJoinSpareBytes) piece.bytes.resize(bound + kJoinSpareBytes);
@@ -222,7 +222,7 @@ class ChunkWriter {
     ihdr[18] = 0;  // compression: Deflate
     ihdr[19] = 0;  // filter method: adaptive
     ihdr[20] = 0;  // no interlace
-    storeBe32(ihdr + 21, static_cast<uint32_t>(crc32_z(0, ihdr + 4, 4 + 13)));
+    storeBe32(ihdr + 21, libdeflate_crc32(0, ihdr + 4, 4 + 13));
     return sink_.write(head);
   }
 
@@ -247,7 +247,7 @@ class ChunkWriter {
  private:
   Result<void> flushChunk() {
     storeBe32(chunk_.data(), static_cast<uint32_t>(fill_));
-    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, chunk_.data() + 4, 4 + fill_));
+    const uint32_t crc = libdeflate_crc32(0, chunk_.data() + 4, 4 + fill_);
     storeBe32(chunk_.data() + 8 + fill_, crc);
     const size_t total = 8 + fill_ + 4;
     fill_ = 0;
