@@ -241,6 +241,11 @@ unsigned threadsFor(const ResampleOptions& options, uint64_t work, size_t items)
   return static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(items, 1)));
 }
 
+// Weight tables are split by their own size, not by the pass's lines.
+unsigned tableThreads(const ResampleOptions& options) {
+  return options.threads != 0 ? options.threads : hardwareThreads();
+}
+
 uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
   const double work = static_cast<double>(axis.outLen) * static_cast<double>(axis.taps) *
                       static_cast<double>(lines) * static_cast<double>(chans);
@@ -264,7 +269,7 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
   WeightChunk chunk;
   for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
     const size_t count = chunkLength(axis, k0, options.maxTableEntries, kMaxSpan);
-    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk));
+    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, tableThreads(options)));
     const size_t span = chunk.spanEnd - chunk.spanBegin;
     for (unsigned t = 0; t < threads; ++t) {
       if (transposed[t].size() < span * lanes) transposed[t].resize(span * lanes);
@@ -299,7 +304,7 @@ Result<void> verticalPass(const Sample* inter, size_t rowLen, const Axis& axis,
   WeightChunk chunk;
   for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
     const size_t count = chunkLength(axis, k0, options.maxTableEntries, SIZE_MAX);
-    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk));
+    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, tableThreads(options)));
     parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
       for (size_t j = j0; j < j1; ++j) {
         filterColumnsOf(inter, rowLen, chunk.start[j], chunk.length[j],

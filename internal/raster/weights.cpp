@@ -1,5 +1,7 @@
 #include "raster/weights.hpp"
 
+#include "raster/parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -29,6 +31,9 @@ Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen) {
 }
 
 namespace {
+
+// Below this many weights a table is built on one thread.
+constexpr size_t kMinParallelEntries = size_t{1} << 16;
 
 // t0 of output index k. p lies in [-0.5, outLen * s), which the fitted sizes
 // keep far inside int64; the check guards the conversion all the same.
@@ -80,12 +85,48 @@ Result<IndexWeights> indexWeights(const Axis& axis, const Precision& precision, 
   double sum = 0;
   // p - t0 is small and exact enough in double; the taps step by 1.
   const double offset = p - static_cast<double>(first);
+  // L(x) = 3 sin(pi x) sin(pi x / 3) / (pi x)^2 at x = (offset - i) f. Both
+  // sines advance by a fixed angle per tap, so they are rotated rather than
+  // recomputed, and taken afresh every kResync taps to keep the error far
+  // below the weights' resolution (2^-23). Large reductions take thousands
+  // of taps per output sample.
+  constexpr size_t kResync = 64;
+  const double pi = std::numbers::pi, f = axis.stretch;
+  const double stepCos = std::cos(pi * f), stepSin = std::sin(pi * f);
+  const double stepCos3 = std::cos(pi * f / 3), stepSin3 = std::sin(pi * f / 3);
+  double sin1 = 0, cos1 = 0, sin3 = 0, cos3 = 0, positive = 0;
   for (size_t i = 0; i < n; ++i) {
-    w[i] = lanczos3((offset - static_cast<double>(i)) * axis.stretch);
+    const double x = (offset - static_cast<double>(i)) * f;
+    if (i % kResync == 0) {
+      sin1 = std::sin(pi * x), cos1 = std::cos(pi * x);
+      sin3 = std::sin(pi * x / 3), cos3 = std::cos(pi * x / 3);
+    }
+    if (x == 0) {
+      w[i] = 1;
+    } else if (x > -3 && x < 3) {
+      w[i] = 3 * sin1 * sin3 / ((pi * x) * (pi * x));
+    } else {
+      w[i] = 0;
+    }
     sum += w[i];
+    positive += std::max(w[i], 0.0);
+    // sin(a - d) = sin a cos d - cos a sin d; cos(a - d) = cos a cos d + sin a sin d.
+    const double s1 = sin1 * stepCos - cos1 * stepSin, s3 = sin3 * stepCos3 - cos3 * stepSin3;
+    cos1 = cos1 * stepCos + sin1 * stepSin;
+    cos3 = cos3 * stepCos3 + sin3 * stepSin3;
+    sin1 = s1;
+    sin3 = s3;
   }
   if (!(sum > 0)) return fail("degenerate filter weights");
-  for (int shift = precision.maxShift; shift >= 1; --shift) {
+  // Start at the largest shift the unrounded weights allow; rounding may
+  // still cost one more.
+  int start = precision.maxShift;
+  const double limit = static_cast<double>(precision.accLimit);
+  while (start > 1 && static_cast<double>(precision.maxSample) * positive / sum *
+                              std::ldexp(1.0, start) > limit) {
+    --start;
+  }
+  for (int shift = start; shift >= 1; --shift) {
     if (quantise(w, n, sum, shift, precision, q)) return IndexWeights{first, shift};
   }
   return fail("filter weights out of range");
@@ -101,7 +142,7 @@ size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpa
 }
 
 Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
-                        WeightChunk& chunk) {
+                        WeightChunk& chunk, unsigned threads) {
   const size_t n = axis.taps;
   chunk.k0 = k0;
   chunk.count = count;
@@ -109,20 +150,37 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
   chunk.length.resize(count);
   chunk.shift.resize(count);
   chunk.weights.resize(count * n);
-  std::vector<int32_t> q(n);
-  std::vector<double> w(n);
-  for (size_t j = 0; j < count; ++j) {
-    ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(axis, precision, k0 + j, q.data(), w.data()));
-    const int64_t lo = clampIndex(iw.first, axis.srcLen);
-    const int64_t hi = clampIndex(iw.first + static_cast<int64_t>(n) - 1, axis.srcLen);
-    int32_t* folded = chunk.weights.data() + j * n;
-    std::fill(folded, folded + n, 0);
-    for (size_t i = 0; i < n; ++i) {
-      folded[clampIndex(iw.first + static_cast<int64_t>(i), axis.srcLen) - lo] += q[i];
+  if (count * n < kMinParallelEntries) threads = 1;
+  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, count));
+  std::vector<int32_t> q(n * threads);
+  std::vector<double> w(n * threads);
+  std::vector<size_t> failedAt(threads, SIZE_MAX);  // first index a part could not weigh
+  parallelFor(count, threads, [&](size_t part, size_t j0, size_t j1) {
+    int32_t* qp = q.data() + part * n;
+    double* wp = w.data() + part * n;
+    for (size_t j = j0; j < j1; ++j) {
+      auto iw = indexWeights(axis, precision, k0 + j, qp, wp);
+      if (!iw) {
+        failedAt[part] = j;
+        return;
+      }
+      const int64_t lo = clampIndex(iw->first, axis.srcLen);
+      const int64_t hi = clampIndex(iw->first + static_cast<int64_t>(n) - 1, axis.srcLen);
+      int32_t* folded = chunk.weights.data() + j * n;
+      std::fill(folded, folded + n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        folded[clampIndex(iw->first + static_cast<int64_t>(i), axis.srcLen) - lo] += qp[i];
+      }
+      chunk.start[j] = static_cast<size_t>(lo);
+      chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
+      chunk.shift[j] = static_cast<uint8_t>(iw->shift);
     }
-    chunk.start[j] = static_cast<size_t>(lo);
-    chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
-    chunk.shift[j] = static_cast<uint8_t>(iw.shift);
+  });
+  for (size_t j : failedAt) {
+    // Weigh the index again here for its error: workers make no messages.
+    if (j == SIZE_MAX) continue;
+    auto again = indexWeights(axis, precision, k0 + j, q.data(), w.data());
+    return std::unexpected(again ? Error{"filter weights out of range"} : again.error());
   }
   chunk.spanBegin = chunk.start.front();
   chunk.spanEnd = chunk.start.back() + chunk.length.back();

@@ -72,8 +72,9 @@ struct WeightChunk {
 // maxEntries / n, and few enough that its source span stays near maxSpan.
 size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpan);
 
-// Fills `chunk` (reusing its storage) for [k0, k0 + count).
+// Fills `chunk` (reusing its storage) for [k0, k0 + count), on up to
+// `threads` threads when the table is large.
 Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
-                        WeightChunk& chunk);
+                        WeightChunk& chunk, unsigned threads = 1);
 
 }  // namespace ostrel::raster
