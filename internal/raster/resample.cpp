@@ -26,9 +26,11 @@
 namespace ostrel::raster {
 namespace {
 
-// Rounds the derived extent: it goes up to the next whole pixel once its
-// fraction reaches 0.3. The quotient is taken as written, extent / s, so the
-// result matches the fit exactly. Never more than `bound`.
+// The derived extent: floor(extent / s + 0.7), so a scaled extent goes up to
+// the next whole pixel once its fraction reaches 0.3. It is extent / s and
+// not extent * box / preview, which can differ in the last bit and so by a
+// pixel. Range-checked before the conversion; fitted sizes never exceed the
+// box, so the bound changes nothing else.
 uint64_t derivedExtent(uint64_t extent, double scale, uint64_t bound) {
   const double v = std::floor(static_cast<double>(extent) / scale + 0.7);
   if (!(v >= 0)) return 0;
@@ -265,11 +267,12 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
       threadsFor(options, passWork(axis, image.height, chans), blocks);
   const auto filter = blockFn(Sample{}, chans);
 
+  const unsigned weighers = tableThreads(options);
   std::vector<std::vector<Sample>> transposed(threads), rowBuf(threads);
   WeightChunk chunk;
   for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
     const size_t count = chunkLength(axis, k0, options.maxTableEntries, kMaxSpan);
-    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, tableThreads(options)));
+    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, weighers));
     const size_t span = chunk.spanEnd - chunk.spanBegin;
     for (unsigned t = 0; t < threads; ++t) {
       if (transposed[t].size() < span * lanes) transposed[t].resize(span * lanes);
@@ -301,10 +304,11 @@ template <typename Sample>
 Result<void> verticalPass(const Sample* inter, size_t rowLen, const Axis& axis,
                           const ResampleOptions& options, Sample* out) {
   const unsigned threads = threadsFor(options, passWork(axis, rowLen, 1), axis.outLen);
+  const unsigned weighers = tableThreads(options);
   WeightChunk chunk;
   for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
     const size_t count = chunkLength(axis, k0, options.maxTableEntries, SIZE_MAX);
-    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, tableThreads(options)));
+    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, weighers));
     parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
       for (size_t j = j0; j < j1; ++j) {
         filterColumnsOf(inter, rowLen, chunk.start[j], chunk.length[j],
