@@ -1,19 +1,12 @@
 #include "raster/weights.hpp"
 
-#include "raster/parallel.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace ostrel::raster {
+#include "raster/parallel.hpp"
 
-double lanczos3(double x) {
-  if (x == 0) return 1;
-  if (!(x > -3 && x < 3)) return 0;
-  const double px = std::numbers::pi * x;
-  return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
-}
+namespace ostrel::raster {
 
 Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen) {
   if (!(scale > 0) || !std::isfinite(scale) || srcLen == 0) {

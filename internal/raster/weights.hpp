@@ -10,9 +10,6 @@
 
 namespace ostrel::raster {
 
-// L(x) = sinc(x) sinc(x / 3) for -3 < x < 3, else 0.
-double lanczos3(double x);
-
 // One axis of a resampling: srcLen samples become outLen samples.
 struct Axis {
   double scale = 1;     // s: source pixels per output pixel
@@ -46,7 +43,9 @@ inline constexpr Precision kPrecision8{23, 255, INT32_MAX};
 inline constexpr Precision kPrecision16{30, 65535, int64_t{1} << 53};
 
 // The n weights of output index k exactly as the filter defines them: tap i
-// reads source index clamp(first + i, 0, srcLen - 1). q holds axis.taps
+// reads source index clamp(first + i, 0, srcLen - 1) with weight
+// L((p - first - i) * f), L(x) = sinc(x) sinc(x / 3) for -3 < x < 3, else 0,
+// p = (k + 0.5) * s - 0.5. q holds axis.taps
 // entries, w as many doubles of scratch.
 struct IndexWeights {
   int64_t first = 0;  // t0 = trunc(p) - n / 2 + 1
