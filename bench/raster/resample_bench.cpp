@@ -1,10 +1,12 @@
 // Resampler speed per raster kind at reductions of 1.5, 5 and 20, an
 // enlargement, and the 4000 x 3000 -> 1024 x 768 reduction on 1 and 2
-// threads. pillow_resize.py times Pillow on the same sizes.
+// threads; then the canvas fill and draw. pillow_resize.py times Pillow on
+// the same sizes.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "raster/compose.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
 
@@ -80,7 +82,25 @@ void run(benchmark::State& state, Kind kind, Case c, unsigned threads) {
                                                 benchmark::Counter::kIs1000);
 }
 
+// Canvas fill and drawing of a scaled preview, the rest of the composition.
+void compose(benchmark::State& state, Kind kind, uint32_t size) {
+  const Image scaled = sourceImage(kind, size, size * 3 / 4);
+  for (auto _ : state) {
+    auto canvas = MakeCanvas(size, size, {255, 255, 255, 255});
+    if (!canvas || !DrawOver(*canvas, scaled, 0, size / 8)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(canvas);
+  }
+}
+
 void registerAll() {
+  for (uint32_t size : {256u, 1024u, 4096u}) {
+    for (const auto& k : kKinds) {
+      const std::string name = std::string("Compose/") + k.name + "/" + std::to_string(size);
+      benchmark::RegisterBenchmark(name.c_str(), compose, k.kind, size)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
   for (const auto& k : kKinds) {
     for (const auto& c : kCases) {
       for (unsigned threads : {1u, 2u}) {

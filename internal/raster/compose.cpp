@@ -46,12 +46,13 @@ Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
 
 namespace {
 
-constexpr uint64_t kDen = 65535 * 257;
-
-// One channel of source-over: source s and alpha a at 16 bits, canvas d at 8.
+// One channel of source-over: source s and alpha a at 16 bits, canvas d at
+// 8. The exact value (s * 65535 + 257 d * (65535 - a)) / (65535 * 257) is
+// (255 s + d * (65535 - a)) / 65535 once both sides are divided by 257; its
+// numerator fits 32 bits and the quotient never ends in exactly one half.
 uint8_t over(uint32_t s, uint32_t a, uint32_t d) {
-  const uint64_t num = uint64_t{s} * 65535 + uint64_t{257 * d} * (65535 - a);
-  return static_cast<uint8_t>(std::min<uint64_t>(255, (num + kDen / 2) / kDen));
+  const uint32_t num = 255 * s + d * (65535 - a);
+  return static_cast<uint8_t>(std::min<uint32_t>(255, (num + 32767) / 65535));
 }
 
 // 8-bit working samples: opaque pixels are copied, which is what the
