@@ -96,9 +96,8 @@ void Thumbnailer::loadFromRegularFile(SeekableInput& input) {
   const uint32_t length = loadLe32(rawLength);
   if (length == 0 || length > kMaxPreviewBytes) return;
   imageData.resize(length);
-  if (!readFull(input, imageData)) {
-    imageData = {};
-  }
+  // A fresh vector, not `= {}`, so that the failed buffer is given back.
+  if (!readFull(input, imageData)) imageData = std::vector<uint8_t>();
 }
 
 bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
@@ -113,37 +112,33 @@ bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
 void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
   if (!input.seek(0, Whence::Start)) return;
   if (!input.canReadAt() || size < 0) return;
-  try {
-    auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
-    if (!archive) return;
-    auto& members = archive->members;
-    // Only the first "Preview" counts; later ones are never tried.
-    auto preview = std::find_if(members.begin(), members.end(),
-                                [](const zip::Member& m) { return m.name == kPreviewMember; });
-    if (preview == members.end()) return;
-    // The reader closes itself on every way out of this scope.
-    auto reader = zip::OpenMember(*archive, *preview);
-    if (!reader) return;
+  auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
+  if (!archive) return;
+  auto& members = archive->members;
+  // Only the first "Preview" counts; later ones are never tried.
+  auto preview = std::find_if(members.begin(), members.end(),
+                              [](const zip::Member& m) { return m.name == kPreviewMember; });
+  if (preview == members.end()) return;
+  // The reader closes itself on every way out of this scope.
+  auto reader = zip::OpenMember(*archive, *preview);
+  if (!reader) return;
 
-    uint8_t header[kPreviewHeaderSize];
-    if (!zip::ReadExactly(*reader, std::span(header).first(2))) return;
-    if (header[0] != 'Q' || header[1] != 'Z') return;
-    // Two 32-bit fields, read and not interpreted.
-    if (!zip::ReadExactly(*reader, std::span(header).subspan(2, 4))) return;
-    if (!zip::ReadExactly(*reader, std::span(header).subspan(6, 4))) return;
-    std::array<uint8_t, 4> colour;
-    if (!zip::ReadExactly(*reader, std::span(colour))) return;
-    backgroundColor = colour;
-    uint8_t rawLength[4];
-    if (!zip::ReadExactly(*reader, std::span(rawLength))) return;
-    const uint32_t length = loadLe32(rawLength);
-    if (length == 0 || length > kMaxPreviewBytes) return;
-    imageData.resize(length);
-    // Assigning a new vector (not `= {}`) also gives the storage back.
-    if (!zip::ReadExactly(*reader, std::span(imageData))) imageData = std::vector<uint8_t>();
-  } catch (const std::bad_alloc&) {
-    imageData = std::vector<uint8_t>();
-  }
+  uint8_t header[kPreviewHeaderSize];
+  if (!zip::ReadExactly(*reader, std::span(header).first(2))) return;
+  if (header[0] != 'Q' || header[1] != 'Z') return;
+  // Two 32-bit fields, read and not interpreted.
+  if (!zip::ReadExactly(*reader, std::span(header).subspan(2, 4))) return;
+  if (!zip::ReadExactly(*reader, std::span(header).subspan(6, 4))) return;
+  std::array<uint8_t, 4> colour;
+  if (!zip::ReadExactly(*reader, std::span(colour))) return;
+  backgroundColor = colour;
+  uint8_t rawLength[4];
+  if (!zip::ReadExactly(*reader, std::span(rawLength))) return;
+  const uint32_t length = loadLe32(rawLength);
+  if (length == 0 || length > kMaxPreviewBytes) return;
+  imageData.resize(length);
+  // Assigning a new vector (not `= {}`) also gives the storage back.
+  if (!zip::ReadExactly(*reader, std::span(imageData))) imageData = std::vector<uint8_t>();
 }
 
 void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
@@ -191,6 +186,8 @@ Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& output
     if (!written) return wrap("failed to encode output as PNG: ", written.error());
     return {};
   } catch (const std::bad_alloc&) {
+    // An allocation that fails anywhere in the pipeline, loaders included,
+    // ends the run with an error rather than an abort.
     return fail("out of memory");
   }
 }
