@@ -52,10 +52,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {4000, 3000, 2667, 2000, "reduce1.5"},
-    {4000, 3000, 800, 600, "reduce5"},
-    {4000, 3000, 200, 150, "reduce20"},
-    {4000, 3000, 1024, 768, "reduce3.9"},
+    {4000, 3000, 2667, 2000, "reduce1.5"}, {4000, 3000, 800, 600, "reduce5"},
+    {4000, 3000, 200, 150, "reduce20"},    {4000, 3000, 1024, 768, "reduce3.9"},
     {800, 600, 2000, 1500, "enlarge2.5"},
 };
 
@@ -77,9 +75,9 @@ void run(benchmark::State& state, Kind kind, Case c, unsigned threads) {
     if (!out) state.SkipWithError(out.error().message.c_str());
     benchmark::DoNotOptimize(out);
   }
-  state.counters["Mpix/s"] = benchmark::Counter(double(c.dx) * c.dy,
-                                                benchmark::Counter::kIsIterationInvariantRate,
-                                                benchmark::Counter::kIs1000);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(c.dx) * c.dy, benchmark::Counter::kIsIterationInvariantRate,
+                         benchmark::Counter::kIs1000);
 }
 
 // Canvas fill and drawing of a scaled preview, the rest of the composition.

@@ -37,7 +37,8 @@ Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
     }
     canvas.pix8.reserve(row.size() * canvas.height);
     adviseHugePages(canvas.pix8.data(), canvas.pix8.capacity());
-    for (size_t y = 0; y < canvas.height; ++y) canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
+    for (size_t y = 0; y < canvas.height; ++y)
+      canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
     return canvas;
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
@@ -56,7 +57,7 @@ uint8_t over(uint32_t s, uint32_t a, uint32_t d) {
 }
 
 // 8-bit working samples: opaque pixels are copied, which is what the
-// formula gives for them (257 v * 65535 / (65535 * 257) = v).
+// formula gives for them (255 * 257 v / 65535 = v).
 void blend8(const uint8_t* src, size_t chans, size_t count, uint8_t* dst) {
   for (size_t i = 0; i < count; ++i, dst += 4) {
     if (chans == 1) {
@@ -104,13 +105,15 @@ Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
     if (worksAtEightBits(image.kind)) {
       std::vector<uint8_t> row(count * chans);
       for (int64_t cy = y0; cy < y1; ++cy) {
-        loadRow8(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count, row.data());
+        loadRow8(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count,
+                 row.data());
         blend8(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
       }
     } else {
       std::vector<uint16_t> row(count * chans);
       for (int64_t cy = y0; cy < y1; ++cy) {
-        loadRow16(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count, row.data());
+        loadRow16(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count,
+                  row.data());
         blend16(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
       }
     }

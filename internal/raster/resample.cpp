@@ -40,8 +40,7 @@ uint64_t derivedExtent(uint64_t extent, double scale, uint64_t bound) {
 
 }  // namespace
 
-Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth,
-            uint64_t boxHeight) {
+Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth, uint64_t boxHeight) {
   if (previewWidth == 0 || previewHeight == 0) {
     return Fit{previewWidth, previewHeight, 0, true};
   }
@@ -142,14 +141,13 @@ template <typename Sample, size_t C, size_t R>
 }
 
 using BlockFn8 = void (*)(const uint8_t*, const WeightChunk&, size_t, uint8_t*, size_t, size_t);
-using BlockFn16 = void (*)(const uint16_t*, const WeightChunk&, size_t, uint16_t*, size_t,
-                           size_t);
+using BlockFn16 = void (*)(const uint16_t*, const WeightChunk&, size_t, uint16_t*, size_t, size_t);
 
 // One dispatched entry point per sample type and layout.
-#define OSTREL_FILTER_BLOCK(name, Sample, C, R)                                              \
-  OSTREL_VECTOR_CLONES void name(const Sample* t, const WeightChunk& chunk, size_t taps,   \
-                                 Sample* out, size_t stride, size_t rows) {                \
-    filterBlock<Sample, C, R>(t, chunk, taps, out, stride, rows);                          \
+#define OSTREL_FILTER_BLOCK(name, Sample, C, R)                                          \
+  OSTREL_VECTOR_CLONES void name(const Sample* t, const WeightChunk& chunk, size_t taps, \
+                                 Sample* out, size_t stride, size_t rows) {              \
+    filterBlock<Sample, C, R>(t, chunk, taps, out, stride, rows);                        \
   }
 OSTREL_FILTER_BLOCK(filterBlockGray8, uint8_t, 1, 32)
 OSTREL_FILTER_BLOCK(filterBlockRgba8, uint8_t, 4, 8)
@@ -171,8 +169,7 @@ void loadRow(const Image& image, size_t y, size_t x, size_t count, uint16_t* out
 
 // Pixels [x, ...) of row y as working samples: in place for kinds stored
 // that way, else loaded into `scratch`.
-const uint8_t* workingRow(const Image& image, size_t y, size_t x, size_t count,
-                          uint8_t* scratch) {
+const uint8_t* workingRow(const Image& image, size_t y, size_t x, size_t count, uint8_t* scratch) {
   if (image.kind == Kind::Gray8 || image.kind == Kind::Rgba8Premul) {
     return image.pix8.data() + (y * image.width + x) * channels(image.kind);
   }
@@ -224,8 +221,7 @@ OSTREL_VECTOR_CLONES void filterColumns8(const uint8_t* inter, size_t rowLen, si
   filterColumns<uint8_t>(inter, rowLen, start, len, w, shift, out);
 }
 OSTREL_VECTOR_CLONES void filterColumns16(const uint16_t* inter, size_t rowLen, size_t start,
-                                          size_t len, const int32_t* w, int shift,
-                                          uint16_t* out) {
+                                          size_t len, const int32_t* w, int shift, uint16_t* out) {
   filterColumns<uint16_t>(inter, rowLen, start, len, w, shift, out);
 }
 void filterColumnsOf(const uint8_t* inter, size_t rowLen, size_t start, size_t len,
@@ -263,8 +259,7 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
   const size_t lanes = rowsPer * chans;
   const size_t rowLen = axis.outLen * chans;
   const size_t blocks = (image.height + rowsPer - 1) / rowsPer;
-  const unsigned threads =
-      threadsFor(options, passWork(axis, image.height, chans), blocks);
+  const unsigned threads = threadsFor(options, passWork(axis, image.height, chans), blocks);
   const auto filter = blockFn(Sample{}, chans);
 
   const unsigned weighers = tableThreads(options);
@@ -367,8 +362,7 @@ Result<void> resampleInto(const Image& image, const Fit& fit, const ResampleOpti
   std::unique_ptr<Sample[]> inter(new Sample[interSamples]);
   adviseHugePages(inter.get(), interSamples * sizeof(Sample));
   TRY(horizontalPass<Sample>(image, across, options, inter.get()));
-  return verticalPass<Sample>(inter.get(), rowLen, down, options,
-                              pixelsOf(out, Sample{}).data());
+  return verticalPass<Sample>(inter.get(), rowLen, down, options, pixelsOf(out, Sample{}).data());
 }
 
 // Plain reference: every tap read through the clamp, int64 sums.
@@ -395,7 +389,8 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
   std::vector<int32_t> q(across.taps);
   std::vector<double> w(across.taps);
   for (size_t k = 0; k < ow; ++k) {
-    ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(across, W::precision, k, q.data(), w.data()));
+    ASSIGN_OR_RETURN(const IndexWeights iw,
+                     indexWeights(across, W::precision, k, q.data(), w.data()));
     for (size_t y = 0; y < dy; ++y) {
       for (size_t c = 0; c < chans; ++c) {
         int64_t acc = 0;
@@ -412,7 +407,8 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
   q.resize(down.taps);
   w.resize(down.taps);
   for (size_t k = 0; k < oh; ++k) {
-    ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(down, W::precision, k, q.data(), w.data()));
+    ASSIGN_OR_RETURN(const IndexWeights iw,
+                     indexWeights(down, W::precision, k, q.data(), w.data()));
     for (size_t x = 0; x < ow * chans; ++x) {
       int64_t acc = 0;
       for (size_t i = 0; i < down.taps; ++i) {

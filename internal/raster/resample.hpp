@@ -11,17 +11,16 @@ namespace ostrel::raster {
 
 // Size of a preview scaled to fit a box with its aspect ratio kept.
 struct Fit {
-  uint64_t width = 0;    // w'
-  uint64_t height = 0;   // h'
-  double scale = 0;      // s: preview pixels per scaled pixel, on both axes
+  uint64_t width = 0;      // w'
+  uint64_t height = 0;     // h'
+  double scale = 0;        // s: preview pixels per scaled pixel, on both axes
   bool unchanged = false;  // no filtering: draw the preview itself, Dx x Dy
 };
 
 // Pins the preview to the box width when its ratio Dx / Dy is strictly
 // greater than the box's (NaN is not), else to the box height, and derives
 // the other dimension. boxWidth and boxHeight are at least 1.
-Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth,
-            uint64_t boxHeight);
+Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth, uint64_t boxHeight);
 
 struct ResampleOptions {
   // Worker threads for each pass; 0 picks hardwareThreads() when the pass

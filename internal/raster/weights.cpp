@@ -115,8 +115,9 @@ Result<IndexWeights> indexWeights(const Axis& axis, const Precision& precision, 
   // still cost one more.
   int start = precision.maxShift;
   const double limit = static_cast<double>(precision.accLimit);
-  while (start > 1 && static_cast<double>(precision.maxSample) * positive / sum *
-                              std::ldexp(1.0, start) > limit) {
+  while (start > 1 &&
+         static_cast<double>(precision.maxSample) * positive / sum * std::ldexp(1.0, start) >
+             limit) {
     --start;
   }
   for (int shift = start; shift >= 1; --shift) {

@@ -12,10 +12,10 @@ namespace ostrel::raster {
 
 // One axis of a resampling: srcLen samples become outLen samples.
 struct Axis {
-  double scale = 1;     // s: source pixels per output pixel
-  double stretch = 1;   // f = min(1 / s, 1)
-  size_t taps = 6;      // n = 6 * max(ceil(s), 1)
-  size_t srcLen = 0;    // at least 1
+  double scale = 1;    // s: source pixels per output pixel
+  double stretch = 1;  // f = min(1 / s, 1)
+  size_t taps = 6;     // n = 6 * max(ceil(s), 1)
+  size_t srcLen = 0;   // at least 1
   size_t outLen = 0;
 };
 

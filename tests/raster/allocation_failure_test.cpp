@@ -67,22 +67,24 @@ TEST(AllocationFailure, ResampleEndsInAnErrorOrTheSameBytes) {
   const ResampleOptions options{3, 4000};
   auto want = Resample(image, fit, {1, size_t{1} << 20});
   ASSERT_TRUE(want);
-  const long failures = failEachAllocation(
-      [&] { return Resample(image, fit, options); },
-      [&](const Result<Image>& got, long k) {
-        if (got) {
-          EXPECT_EQ(got->pix8, want->pix8) << "allocation " << k;
-        } else {
-          EXPECT_EQ(got.error().message, "out of memory") << "allocation " << k;
-        }
-      });
+  const long failures =
+      failEachAllocation([&] { return Resample(image, fit, options); },
+                         [&](const Result<Image>& got, long k) {
+                           if (got) {
+                             EXPECT_EQ(got->pix8, want->pix8) << "allocation " << k;
+                           } else {
+                             EXPECT_EQ(got.error().message, "out of memory") << "allocation " << k;
+                           }
+                         });
   EXPECT_GT(failures, 0);
 }
 
 TEST(AllocationFailure, ResizeImageEndsInAnErrorOrACanvas) {
   const Image image = testing::randomImage(Kind::Paletted, 90, 50, 4);
   const long failures = failEachAllocation(
-      [&] { return thumbnailer::resizeImage(image, 64, 64, {1, 2, 3, 255}); },
+      [&] {
+        return thumbnailer::resizeImage(image, 64, 64, {1, 2, 3, 255});
+      },
       [&](const Result<Image>& got, long k) {
         if (got) {
           EXPECT_EQ(got->pix8.size(), 64u * 64 * 4) << "allocation " << k;

@@ -16,8 +16,7 @@ constexpr Rgba8 kBackground{1, 2, 3, 255};
 
 // Checks that the canvas shows `inside` exactly on the rectangle and the
 // background everywhere else.
-void expectPlaced(const Image& canvas, int64_t x0, int64_t y0, int64_t w, int64_t h,
-                  Rgba8 inside) {
+void expectPlaced(const Image& canvas, int64_t x0, int64_t y0, int64_t w, int64_t h, Rgba8 inside) {
   for (int64_t y = 0; y < canvas.height; ++y) {
     for (int64_t x = 0; x < canvas.width; ++x) {
       const bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
@@ -46,7 +45,7 @@ TEST(ResizeImage, PlacesTheScaledPreviewCentred) {
       {256, 128, 256, 256, 0, 64, 256, 128},
       {1, 1, 100, 100, 0, 0, 100, 100},
       {200, 100, 1, 1, 0, 0, 1, 1},
-      {100, 400, 1, 1, 0, 0, 0, 0},   // w' = 0
+      {100, 400, 1, 1, 0, 0, 0, 0},     // w' = 0
       {1000, 2, 100, 100, 0, 0, 0, 0},  // h' = 0
       {0, 50, 40, 30, 0, 0, 0, 0},
       {50, 0, 40, 30, 0, 0, 0, 0},
@@ -105,9 +104,9 @@ TEST(ResizeImage, TranslucentRedOverWhiteDrawnUnchangedOrResampled) {
     auto canvas = resizeImage(preview, 64, 64, {255, 255, 255, 255});
     ASSERT_TRUE(canvas);
     for (size_t i = 0; i < canvas->pix8.size(); i += 4) {
-      ASSERT_EQ((Rgba8{canvas->pix8[i], canvas->pix8[i + 1], canvas->pix8[i + 2],
-                       canvas->pix8[i + 3]}),
-                (Rgba8{255, 127, 127, 255}));
+      ASSERT_EQ(
+          (Rgba8{canvas->pix8[i], canvas->pix8[i + 1], canvas->pix8[i + 2], canvas->pix8[i + 3]}),
+          (Rgba8{255, 127, 127, 255}));
     }
   }
 }

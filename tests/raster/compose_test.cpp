@@ -1,12 +1,13 @@
 // The canvas: its size limit, the fill, and source-over drawing of every
 // raster kind, clipped to the canvas.
+#include "raster/compose.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
 
 #include "images.hpp"
-#include "raster/compose.hpp"
 #include "raster/parallel.hpp"
 
 namespace ostrel::raster {
@@ -98,8 +99,8 @@ uint8_t over(uint32_t s, uint32_t a, uint32_t d) {
 }
 
 TEST(DrawOver, EveryKindBlendsByTheFormulaAndIsClipped) {
-  const int64_t offsets[][2] = {{3, -2}, {0, 0},     {10, 11},        {-15, -15},
-                                {19, 19}, {-20, 0},  {INT64_MIN, 0},  {0, INT64_MAX}};
+  const int64_t offsets[][2] = {{3, -2},  {0, 0},   {10, 11},       {-15, -15},
+                                {19, 19}, {-20, 0}, {INT64_MIN, 0}, {0, INT64_MAX}};
   uint32_t seed = 100;
   for (Kind kind : kAllKinds) {
     const Image image = testing::randomImage(kind, 16, 16, seed++);
@@ -139,8 +140,8 @@ TEST(DrawOver, ColourAboveAlphaSaturates) {
       {{128, 0, 0, 128}, 255, {255, 127, 127}},  // in range: the red example
   };
   for (const auto& c : cases) {
-    Image canvas = testing::uniformImage(Kind::Rgba8Premul, 1, 1,
-                                         {c.canvas, c.canvas, c.canvas, 255});
+    Image canvas =
+        testing::uniformImage(Kind::Rgba8Premul, 1, 1, {c.canvas, c.canvas, c.canvas, 255});
     ASSERT_TRUE(DrawOver(canvas, testing::uniformImage(Kind::Rgba8Premul, 1, 1, c.premul), 0, 0));
     EXPECT_EQ(canvas.pix8, (std::vector<uint8_t>{c.want[0], c.want[1], c.want[2], 255}));
   }

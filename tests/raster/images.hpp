@@ -11,8 +11,8 @@
 
 namespace ostrel::raster::testing {
 
-inline constexpr Kind kAllKinds[] = {Kind::Gray8,        Kind::Gray16,        Kind::Paletted,
-                                     Kind::Rgba8Premul,  Kind::Rgba16Premul,  Kind::Rgba8Straight,
+inline constexpr Kind kAllKinds[] = {Kind::Gray8,          Kind::Gray16,       Kind::Paletted,
+                                     Kind::Rgba8Premul,    Kind::Rgba16Premul, Kind::Rgba8Straight,
                                      Kind::Rgba16Straight, Kind::Cmyk8};
 
 inline Image blankImage(Kind kind, uint32_t width, uint32_t height) {

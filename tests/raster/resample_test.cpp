@@ -1,6 +1,8 @@
 // The Lanczos-3 resampler: fitted sizes, exactness on uniform previews,
 // the fast path against the plain reference, threads, and accuracy against
 // a double-precision version of the same filter.
+#include "raster/resample.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "images.hpp"
 #include "raster/pixels.hpp"
-#include "raster/resample.hpp"
 #include "raster/weights.hpp"
 
 namespace ostrel::raster {
@@ -28,19 +29,19 @@ TEST(FitInto, WorkedExamples) {
     bool unchanged;
   };
   const Case cases[] = {
-      {200, 100, 100, 100, 100, 50, 2, false},     // wider: pinned to the width
-      {100, 200, 100, 100, 50, 100, 2, false},     // taller: pinned to the height
-      {300, 200, 150, 100, 150, 100, 2, false},    // equal ratios fit by height
+      {200, 100, 100, 100, 100, 50, 2, false},   // wider: pinned to the width
+      {100, 200, 100, 100, 50, 100, 2, false},   // taller: pinned to the height
+      {300, 200, 150, 100, 150, 100, 2, false},  // equal ratios fit by height
       {640, 480, 128, 128, 128, 96, 5, false},
-      {1000, 103, 100, 100, 100, 11, 10, false},   // 10.3 goes up
-      {1000, 102, 100, 100, 100, 10, 10, false},   // 10.2 does not
+      {1000, 103, 100, 100, 100, 11, 10, false},  // 10.3 goes up
+      {1000, 102, 100, 100, 100, 10, 10, false},  // 10.2 does not
       {100, 100, 100, 51, 51, 51, 100.0 / 51, false},
       {128, 128, 128, 128, 128, 128, 1, true},
-      {256, 128, 256, 256, 256, 128, 1, true},     // pinned width already right
+      {256, 128, 256, 256, 256, 128, 1, true},  // pinned width already right
       {1, 1, 100, 100, 100, 100, 0.01, false},
-      {200, 100, 1, 1, 1, 1, 200, false},          // floor(0.5 + 0.7) = 1
-      {100, 400, 1, 1, 0, 1, 400, false},          // floor(0.25 + 0.7) = 0
-      {1000, 2, 100, 100, 100, 0, 10, false},      // floor(0.2 + 0.7) = 0
+      {200, 100, 1, 1, 1, 1, 200, false},      // floor(0.5 + 0.7) = 1
+      {100, 400, 1, 1, 0, 1, 400, false},      // floor(0.25 + 0.7) = 0
+      {1000, 2, 100, 100, 100, 0, 10, false},  // floor(0.2 + 0.7) = 0
       {268435456, 1, 1, 1, 1, 0, 268435456, false},
   };
   for (const auto& c : cases) {
@@ -109,7 +110,7 @@ TEST(Weights, SumExactlyAndStayWithinTheAccumulator) {
 }
 
 // Fits of a 97 x 61 preview, reductions and enlargements.
-const uint64_t kBoxes[][2] = {{1, 1},   {3, 3},     {10, 10}, {50, 50}, {96, 60},
+const uint64_t kBoxes[][2] = {{1, 1},   {3, 3},     {10, 10},  {50, 50}, {96, 60},
                               {98, 62}, {200, 200}, {500, 41}, {33, 700}};
 
 TEST(Resample, UniformPreviewStaysExactlyUniform) {
@@ -192,15 +193,15 @@ TEST(Resample, FastPathMatchesReferenceForAnyThreadsAndTableSize) {
     uint32_t dx, dy;
     uint64_t w, h;
   };
-  const Case cases[] = {{97, 61, 10, 10}, {97, 61, 96, 60},  {97, 61, 500, 41},
-                        {5, 3, 64, 64},   {61, 97, 7, 200},  {300, 9, 2, 2},
-                        {1, 1, 9, 9},     {40, 40, 1, 1},    {20000, 4, 10000, 100}};
+  const Case cases[] = {{97, 61, 10, 10}, {97, 61, 96, 60}, {97, 61, 500, 41},
+                        {5, 3, 64, 64},   {61, 97, 7, 200}, {300, 9, 2, 2},
+                        {1, 1, 9, 9},     {40, 40, 1, 1},   {20000, 4, 10000, 100}};
   const ResampleOptions variants[] = {{1, size_t{1} << 20}, {3, size_t{1} << 20}, {2, 200}, {1, 1}};
   uint32_t seed = 1;
   for (Kind kind : kAllKinds) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << int(kind) << " " << c.dx << "x" << c.dy << " on "
-                                        << c.w << "x" << c.h);
+      SCOPED_TRACE(::testing::Message()
+                   << int(kind) << " " << c.dx << "x" << c.dy << " on " << c.w << "x" << c.h);
       const Image image = randomImage(kind, c.dx, c.dy, seed++);
       const Fit fit = FitInto(c.dx, c.dy, c.w, c.h);
       auto want = ResampleReference(image, fit);
@@ -224,9 +225,9 @@ double lanczos(double x) {
   return std::sin(a) / a * (std::sin(b) / b);
 }
 
-std::vector<double> pass(const std::vector<double>& in, size_t lines, size_t srcLen,
-                         size_t outLen, size_t step, size_t lineStep, size_t chans, double s,
-                         size_t outStep, size_t outLineStep) {
+std::vector<double> pass(const std::vector<double>& in, size_t lines, size_t srcLen, size_t outLen,
+                         size_t step, size_t lineStep, size_t chans, double s, size_t outStep,
+                         size_t outLineStep) {
   std::vector<double> out(lines * outLen * chans);
   const int64_t n = 6 * static_cast<int64_t>(std::max(std::ceil(s), 1.0));
   const double f = std::min(1 / s, 1.0);
@@ -284,8 +285,8 @@ TEST(Resample, EightBitWithinOneOfDoublePrecision) {
   uint32_t seed = 11;
   for (Kind kind : {Kind::Rgba8Premul, Kind::Rgba8Straight, Kind::Gray8}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << int(kind) << " " << c.dx << "x" << c.dy << " on "
-                                        << c.w << "x" << c.h);
+      SCOPED_TRACE(::testing::Message()
+                   << int(kind) << " " << c.dx << "x" << c.dy << " on " << c.w << "x" << c.h);
       const Image image = naturalImage(kind, c.dx, c.dy, seed++);
       const Fit fit = FitInto(c.dx, c.dy, c.w, c.h);
       auto got = Resample(image, fit);
