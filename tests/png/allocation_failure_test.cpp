@@ -2,37 +2,16 @@
 // calling thread and on the worker threads alike, never as an abort.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 #include "png/png_writer.hpp"
 #include "png_test_helpers.hpp"
-
-namespace {
-
-std::atomic<bool> gArmed{false};
-std::atomic<long> gAllocationsLeft{0};
-
-}  // namespace
-
-// Every operator new of this test program goes through here; when armed, the
-// allocation after gAllocationsLeft successful ones fails.
-void* operator new(std::size_t size) {
-  if (gArmed.load() && gAllocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// GCC takes the free() in a replacement delete for a mismatched pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "support/failing_allocation.hpp"
 
 namespace ostrel::png {
 namespace {
+
+using ::ostrel::testing::FailAllocationAfter;
 
 TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
   // Several pieces, so that worker threads allocate too.
@@ -40,23 +19,25 @@ TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
   testing::VectorSink reference;
   ASSERT_TRUE(WritePng(canvas, reference, 2).has_value());
 
-  gAllocationsLeft = 1L << 40;
-  gArmed = true;
-  testing::VectorSink counting;
-  counting.data.reserve(reference.data.size());
-  ASSERT_TRUE(WritePng(canvas, counting, 2).has_value());
-  gArmed = false;
-  const long allocations = (1L << 40) - gAllocationsLeft.load();
+  long allocations = 0;
+  {
+    testing::VectorSink counting;
+    counting.data.reserve(reference.data.size());
+    FailAllocationAfter never(1L << 40);
+    ASSERT_TRUE(WritePng(canvas, counting, 2).has_value());
+    allocations = never.attempted();
+  }
   ASSERT_GT(allocations, 0);
 
   long failures = 0;
   for (long k = 0; k <= allocations + 2; ++k) {
     testing::VectorSink sink;
     sink.data.reserve(reference.data.size());  // the sink itself must not allocate
-    gAllocationsLeft = k;
-    gArmed = true;
-    auto result = WritePng(canvas, sink, 2);
-    gArmed = false;
+    Result<void> result;
+    {
+      FailAllocationAfter failing(k);
+      result = WritePng(canvas, sink, 2);
+    }
     if (result) {
       // Losing a worker thread only slows the writer down.
       EXPECT_EQ(sink.data, reference.data) << "allocation " << k;

@@ -1,0 +1,54 @@
+// Makes a chosen operator new of a test program throw std::bad_alloc, so
+// that tests can check that running out of memory ends in an error.
+//
+// This header defines the program's replacement allocation functions:
+// include it in exactly one source file of each test executable.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace ostrel::testing {
+
+inline std::atomic<bool> gFailingArmed{false};
+inline std::atomic<long> gAllocationsLeft{0};
+
+// While alive, lets `successes` allocations through (on any thread) and
+// fails the one after; later ones succeed again.
+class FailAllocationAfter {
+ public:
+  explicit FailAllocationAfter(long successes) : start_(successes) {
+    gAllocationsLeft = successes;
+    gFailingArmed = true;
+  }
+  ~FailAllocationAfter() { gFailingArmed = false; }
+  FailAllocationAfter(const FailAllocationAfter&) = delete;
+  FailAllocationAfter& operator=(const FailAllocationAfter&) = delete;
+
+  // Allocations attempted since construction.
+  long attempted() const { return start_ - gAllocationsLeft.load(); }
+
+ private:
+  long start_;
+};
+
+}  // namespace ostrel::testing
+
+void* operator new(std::size_t size) {
+  if (ostrel::testing::gFailingArmed.load() &&
+      ostrel::testing::gAllocationsLeft.fetch_sub(1) == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+// GCC takes the free() in a replacement delete for a mismatched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
