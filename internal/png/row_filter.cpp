@@ -22,12 +22,16 @@ void filterRowFixed(const uint8_t* __restrict raw, const uint8_t* __restrict pri
   uint8_t* __restrict paeth = scratch + n;
   uint8_t* __restrict sub = scratch + 2 * n;
   uint8_t* __restrict average = scratch + 3 * n;
+  // The bytes left of each pixel; the caller provides Bpp zeros before both
+  // rows, so these pointers stay inside their buffers.
+  const uint8_t* left = raw - Bpp;
+  const uint8_t* upLeft = prior - Bpp;
   uint32_t scoreUp = 0, scorePaeth = 0, scoreNone = 0, scoreSub = 0, scoreAverage = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t x = raw[i];
-    const uint8_t a = raw[i - Bpp];
+    const uint8_t a = left[i];
     const uint8_t b = prior[i];
-    const uint8_t c = prior[i - Bpp];
+    const uint8_t c = upLeft[i];
     const int16_t pa = static_cast<int16_t>(b > c ? b - c : c - b);
     const int16_t pb = static_cast<int16_t>(a > c ? a - c : c - a);
     const int16_t sum = static_cast<int16_t>(a + b - 2 * c);
