@@ -17,7 +17,16 @@
 // The inner loops are written for the auto-vectoriser; on x86-64 they are
 // also built for AVX2 and picked at run time. Integer (and exact integer
 // valued double) arithmetic gives the same bytes on either path.
-#if defined(__x86_64__) && defined(__GNUC__)
+// ThreadSanitizer instruments the run-time picker, which runs before the
+// sanitizer is set up, so that build keeps the baseline loops only.
+#if defined(__SANITIZE_THREAD__)
+#define OSTREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(OSTREL_THREAD_SANITIZER)
 #define OSTREL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define OSTREL_VECTOR_CLONES
