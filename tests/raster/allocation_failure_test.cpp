@@ -3,37 +3,10 @@
 // worker could not start, in the same bytes: never in an abort.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "images.hpp"
 #include "raster/resample.hpp"
+#include "support/failing_allocation.hpp"
 #include "thumbnailer/image_utils.hpp"
-
-namespace {
-
-std::atomic<bool> gArmed{false};
-std::atomic<long> gAllocationsLeft{0};
-
-}  // namespace
-
-// Every operator new of this test program goes through here; when armed, the
-// allocation after gAllocationsLeft successful ones fails.
-void* operator new(std::size_t size) {
-  if (gArmed.load() && gAllocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// GCC takes the free() in a replacement delete for a mismatched pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace ostrel::raster {
 namespace {
@@ -42,17 +15,18 @@ namespace {
 // outcome is checked by `check`. Returns how many runs failed.
 template <typename Call, typename Check>
 long failEachAllocation(Call call, Check check) {
-  gAllocationsLeft = 1L << 40;
-  gArmed = true;
-  call();
-  gArmed = false;
-  const long allocations = (1L << 40) - gAllocationsLeft.load();
+  long allocations = 0;
+  {
+    ostrel::testing::FailAllocationAfter counting(1L << 40);
+    call();
+    allocations = counting.attempted();
+  }
   long failures = 0;
   for (long k = 0; k <= allocations; ++k) {
-    gAllocationsLeft = k;
-    gArmed = true;
-    auto result = call();
-    gArmed = false;
+    auto result = [&] {
+      ostrel::testing::FailAllocationAfter failing(k);
+      return call();
+    }();
     failures += result ? 0 : 1;
     check(result, k);
   }
