@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "images.hpp"
@@ -180,6 +181,17 @@ TEST(Resample, RefusesPixelsThatDoNotMatchTheSize) {
   EXPECT_FALSE(ResampleReference(image, FitInto(10, 10, 5, 5)));
 }
 
+// A preview size and the box it is fitted into.
+struct SizeCase {
+  uint32_t dx, dy;
+  uint64_t w, h;
+};
+
+std::string describe(Kind kind, const SizeCase& c) {
+  return "kind " + std::to_string(int(kind)) + ", " + std::to_string(c.dx) + "x" +
+         std::to_string(c.dy) + " on " + std::to_string(c.w) + "x" + std::to_string(c.h);
+}
+
 bool samePixels(const Image& a, const Image& b) {
   return a.kind == b.kind && a.width == b.width && a.height == b.height && a.pix8 == b.pix8 &&
          a.pix16 == b.pix16;
@@ -189,19 +201,14 @@ bool samePixels(const Image& a, const Image& b) {
 // worker threads must all give the reference's bytes, on random samples
 // (colour above alpha included) where any slip shows.
 TEST(Resample, FastPathMatchesReferenceForAnyThreadsAndTableSize) {
-  struct Case {
-    uint32_t dx, dy;
-    uint64_t w, h;
-  };
-  const Case cases[] = {{97, 61, 10, 10}, {97, 61, 96, 60}, {97, 61, 500, 41},
-                        {5, 3, 64, 64},   {61, 97, 7, 200}, {300, 9, 2, 2},
-                        {1, 1, 9, 9},     {40, 40, 1, 1},   {20000, 4, 10000, 100}};
+  const SizeCase cases[] = {{97, 61, 10, 10}, {97, 61, 96, 60}, {97, 61, 500, 41},
+                            {5, 3, 64, 64},   {61, 97, 7, 200}, {300, 9, 2, 2},
+                            {1, 1, 9, 9},     {40, 40, 1, 1},   {20000, 4, 10000, 100}};
   const ResampleOptions variants[] = {{1, size_t{1} << 20}, {3, size_t{1} << 20}, {2, 200}, {1, 1}};
   uint32_t seed = 1;
   for (Kind kind : kAllKinds) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message()
-                   << int(kind) << " " << c.dx << "x" << c.dy << " on " << c.w << "x" << c.h);
+      SCOPED_TRACE(describe(kind, c));
       const Image image = randomImage(kind, c.dx, c.dy, seed++);
       const Fit fit = FitInto(c.dx, c.dy, c.w, c.h);
       auto want = ResampleReference(image, fit);
@@ -266,11 +273,8 @@ std::vector<double> resampleDouble(const Image& image, const Fit& fit) {
 }
 
 TEST(Resample, EightBitWithinOneOfDoublePrecision) {
-  struct Case {
-    uint32_t dx, dy;
-    uint64_t w, h;  // s = dx / w
-  };
-  const Case cases[] = {
+  const SizeCase cases[] = {
+      // s = dx / w
       {404, 303, 400, 400},  // 1.01
       {300, 200, 200, 200},  // 1.5
       {333, 222, 100, 100},  // 3.33
@@ -285,8 +289,7 @@ TEST(Resample, EightBitWithinOneOfDoublePrecision) {
   uint32_t seed = 11;
   for (Kind kind : {Kind::Rgba8Premul, Kind::Rgba8Straight, Kind::Gray8}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message()
-                   << int(kind) << " " << c.dx << "x" << c.dy << " on " << c.w << "x" << c.h);
+      SCOPED_TRACE(describe(kind, c));
       const Image image = naturalImage(kind, c.dx, c.dy, seed++);
       const Fit fit = FitInto(c.dx, c.dy, c.w, c.h);
       auto got = Resample(image, fit);
