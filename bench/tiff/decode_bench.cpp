@@ -4,6 +4,7 @@
 //
 //   bench/tiff/tiff_bench --benchmark_filter=Lzw
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -147,7 +148,10 @@ void BM_Ours(benchmark::State& state, const Preview* p) {
   state.counters["file_bytes"] = double(file.size());
 }
 
-void BM_Libtiff(benchmark::State& state, const Preview* p) {
+// libtiff as the baseline, into a plain buffer; with `hugePages`
+// the buffer gets the same transparent-huge-page advice our raster gets, so
+// the decoding work alone can be compared too.
+void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
   MemoryFile f{fileFor(*p), 0};
   TIFFSetWarningHandler(nullptr);
   for (auto _ : state) {
@@ -155,7 +159,15 @@ void BM_Libtiff(benchmark::State& state, const Preview* p) {
     TIFF* t = openMemory(f, "rm");
     if (p->compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const tmsize_t stripSize = TIFFStripSize(t);
-    std::vector<uint8_t> buffer(static_cast<size_t>(stripSize) * TIFFNumberOfStrips(t));
+    const size_t total = static_cast<size_t>(stripSize) * TIFFNumberOfStrips(t);
+    std::vector<uint8_t> buffer;
+    buffer.reserve(total);
+    if (hugePages) {
+      const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer.data()) + 4095) & ~uintptr_t{4095};
+      const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + total) & ~uintptr_t{4095};
+      if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    buffer.resize(total);
     for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
       if (TIFFReadEncodedStrip(t, s, buffer.data() + s * stripSize, stripSize) < 0) {
         state.SkipWithError("libtiff failed");
@@ -172,7 +184,9 @@ void BM_Libtiff(benchmark::State& state, const Preview* p) {
   for (const Preview& p : kPreviews) {
     benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), BM_Ours, &p)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(p.name) + "/libtiff").c_str(), BM_Libtiff, &p)
+    benchmark::RegisterBenchmark((std::string(p.name) + "/libtiff").c_str(), BM_Libtiff, &p, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(p.name) + "/libtiff_hugepages").c_str(), BM_Libtiff, &p, true)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

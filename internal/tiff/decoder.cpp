@@ -5,6 +5,12 @@
 #include <new>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/limits.hpp"
 #include "tiff/ccitt.hpp"
@@ -55,43 +61,124 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
   return largest;
 }
 
+// Horizontal differencing undone on one row of `pixels` pixels of S 8-bit
+// samples. The running sums stay in registers: going through memory, each
+// sample would wait for the store of the one S places before it.
+template <size_t S>
+void undoRow8(uint8_t* row, size_t pixels) {
+  uint8_t sum[S];
+  for (size_t c = 0; c < S; ++c) sum[c] = row[c];
+  for (size_t i = 1; i < pixels; ++i) {
+    uint8_t* p = row + i * S;
+    for (size_t c = 0; c < S; ++c) {
+      sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
+      p[c] = sum[c];
+    }
+  }
+}
+
+// The same for 16-bit samples stored in the file's byte order.
+template <size_t S, bool Big>
+void undoRow16(uint8_t* row, size_t pixels) {
+  auto load = [](const uint8_t* p) { return Big ? loadBe16(p) : loadLe16(p); };
+  uint16_t sum[S];
+  for (size_t c = 0; c < S; ++c) sum[c] = load(row + 2 * c);
+  for (size_t i = 1; i < pixels; ++i) {
+    uint8_t* p = row + 2 * i * S;
+    for (size_t c = 0; c < S; ++c) {
+      sum[c] = static_cast<uint16_t>(sum[c] + load(p + 2 * c));
+      p[2 * c] = static_cast<uint8_t>(Big ? sum[c] >> 8 : sum[c]);
+      p[2 * c + 1] = static_cast<uint8_t>(Big ? sum[c] : sum[c] >> 8);
+    }
+  }
+}
+
+// Any other number of samples a pixel.
+void undoRowAny(uint8_t* row, size_t samples, size_t stride, uint32_t depth, bool big) {
+  for (size_t i = stride; i < samples; ++i) {
+    if (depth == 8) {
+      row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+    } else {
+      uint8_t* p = row + 2 * i;
+      const uint8_t* q = row + 2 * (i - stride);
+      const unsigned v = big ? loadBe16(p) + loadBe16(q) : loadLe16(p) + loadLe16(q);
+      p[0] = static_cast<uint8_t>(big ? v >> 8 : v);
+      p[1] = static_cast<uint8_t>(big ? v : v >> 8);
+    }
+  }
+}
+
+template <size_t S>
+void undoRow(uint8_t* row, size_t pixels, uint32_t depth, bool big) {
+  if (depth == 8) {
+    undoRow8<S>(row, pixels);
+  } else if (big) {
+    undoRow16<S, true>(row, pixels);
+  } else {
+    undoRow16<S, false>(row, pixels);
+  }
+}
+
+// Predictor 2, row by row of the block, across the block's whole width.
 void undoPredictor(const Layout& l, uint8_t* rows, size_t rowBytes, uint32_t rowCount) {
   const size_t stride = l.samplesInBlock();
-  const size_t samples = size_t{l.blockWidth} * stride;
+  const size_t pixels = l.blockWidth;
   for (uint32_t y = 0; y < rowCount; ++y) {
     uint8_t* row = rows + y * rowBytes;
-    if (l.depth == 8) {
-      for (size_t i = stride; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
-    } else if (l.bigEndian) {
-      for (size_t i = stride; i < samples; ++i) {
-        const unsigned v = ((row[2 * i] << 8) | row[2 * i + 1]) +
-                           ((row[2 * (i - stride)] << 8) | row[2 * (i - stride) + 1]);
-        row[2 * i] = static_cast<uint8_t>(v >> 8);
-        row[2 * i + 1] = static_cast<uint8_t>(v);
-      }
-    } else {
-      for (size_t i = stride; i < samples; ++i) {
-        const unsigned v = (row[2 * i] | (row[2 * i + 1] << 8)) +
-                           (row[2 * (i - stride)] | (row[2 * (i - stride) + 1] << 8));
-        row[2 * i] = static_cast<uint8_t>(v);
-        row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-      }
+    switch (stride) {
+      case 1:
+        undoRow<1>(row, pixels, l.depth, l.bigEndian);
+        break;
+      case 2:
+        undoRow<2>(row, pixels, l.depth, l.bigEndian);
+        break;
+      case 3:
+        undoRow<3>(row, pixels, l.depth, l.bigEndian);
+        break;
+      case 4:
+        undoRow<4>(row, pixels, l.depth, l.bigEndian);
+        break;
+      default:
+        undoRowAny(row, pixels * stride, stride, l.depth, l.bigEndian);
+        break;
     }
+  }
+}
+
+// The JPEG colours whose decoded pixels are already a raster kind's pixels.
+uint8_t directJpegColors(raster::Kind kind) {
+  switch (kind) {
+    case raster::Kind::Gray8:
+      return JpegColorBit(JpegColor::Gray);
+    case raster::Kind::Cmyk8:
+      return JpegColorBit(JpegColor::Cmyk);
+    case raster::Kind::Rgba8Premul:
+    case raster::Kind::Rgba8Straight:
+      return JpegColorBit(JpegColor::Rgb) | JpegColorBit(JpegColor::YCbCr) | JpegColorBit(JpegColor::Rgba);
+    default:
+      return 0;
   }
 }
 
 class BlockDecoder {
  public:
   BlockDecoder(const Layout& layout, raster::Image& image, size_t bufferBytes)
-      : layout_(layout), placer_(layout, image), buffer_(bufferBytes), jpeg_(layout.jpegTables) {}
+      : layout_(layout), image_(image), placer_(layout, image), buffer_(bufferBytes), jpeg_(layout.jpegTables) {}
 
   Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in) {
     const Layout& l = layout_;
     if (l.codec == Codec::Jpeg) {
-      const JpegBlockShape shape{l.jpegColors, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength,
-                                 b.rows};
+      JpegBlockShape shape{l.jpegColors, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength, b.rows};
+      // A block that lies wholly inside the image is decoded straight into
+      // the raster when its pixels need no conversion.
+      const size_t channels = raster::channels(l.kind);
+      if (!raster::isSixteenBit(l.kind) && uint64_t{b.x0} + l.blockWidth <= l.width) {
+        shape.direct = image_.pix8.data() + (size_t{b.y0} * l.width + b.x0) * channels;
+        shape.directStride = size_t{l.width} * channels;
+        shape.directColors = directJpegColors(l.kind);
+      }
       ASSIGN_OR_RETURN(const JpegColor color, jpeg_.decode(in, shape, buffer_));
-      placer_.placeJpeg(b, buffer_.data(), color);
+      if ((shape.directColors & JpegColorBit(color)) == 0) placer_.placeJpeg(b, buffer_.data(), color);
       return {};
     }
     const size_t rowBytes = l.rowBytes;
@@ -126,11 +213,35 @@ class BlockDecoder {
 
  private:
   const Layout& layout_;
+  raster::Image& image_;
   Placer placer_;
   std::vector<uint8_t> buffer_;
   Inflater inflater_;
   JpegDecoder jpeg_;
 };
+
+// Sizes a raster's samples. Before they are first touched, a large raster
+// is offered transparent huge pages: touching tens of megabytes page by page
+// otherwise costs more than decoding them.
+template <typename T>
+void allocateSamples(std::vector<T>& samples, size_t count) {
+  samples.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t bytes = count * sizeof(T);
+  if (bytes >= 2 * kHugePage) {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+      const uintptr_t begin = reinterpret_cast<uintptr_t>(samples.data());
+      const uintptr_t first = (begin + static_cast<uintptr_t>(page) - 1) & ~(static_cast<uintptr_t>(page) - 1);
+      const uintptr_t last = (begin + bytes) & ~(static_cast<uintptr_t>(page) - 1);
+      // Only advice: if the kernel declines, pages come one by one as before.
+      if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+  }
+#endif
+  samples.resize(count);
+}
 
 Result<raster::Image> decode(std::span<const uint8_t> data) {
   ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
@@ -148,9 +259,9 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
   ASSIGN_OR_RETURN(const uint64_t largestBlock, checkBlocks(layout, data.size()));
   const size_t samples = size_t{layout.width} * layout.height * raster::channels(layout.kind);
   if (raster::isSixteenBit(layout.kind)) {
-    image.pix16.resize(samples);
+    allocateSamples(image.pix16, samples);
   } else {
-    image.pix8.resize(samples);
+    allocateSamples(image.pix8, samples);
   }
 
   BlockDecoder blocks(layout, image, static_cast<size_t>(largestBlock));

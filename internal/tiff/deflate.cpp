@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace ostrel::tiff {
@@ -10,8 +11,11 @@ namespace ostrel::tiff {
 struct Inflater::Stream {
   z_stream z{};
   bool ready = false;
+  libdeflate_decompressor* fast = nullptr;
+  bool fastTried = false;
   ~Stream() {
     if (ready) inflateEnd(&z);
+    if (fast != nullptr) libdeflate_free_decompressor(fast);
   }
 };
 
@@ -20,6 +24,27 @@ Inflater::~Inflater() = default;
 
 Result<void> Inflater::decode(std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (in.size() > UINT_MAX || out.size() > UINT_MAX) return fail("Deflate block too large");
+  // libdeflate decodes a whole stream several times faster than zlib. It
+  // settles the common case, a stream that ends exactly where its block
+  // does; a stream that ends early is short either way. For anything else
+  // (more data than the block, or an error that may lie past the block's
+  // end, checksum included) zlib decides, reading only as far as the block
+  // needs.
+  Stream& s = *stream_;
+  if (!s.fastTried) {
+    s.fast = libdeflate_alloc_decompressor();
+    s.fastTried = true;
+  }
+  if (s.fast != nullptr) {
+    size_t used = 0;
+    size_t produced = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(s.fast, in.data(), in.size(), out.data(), out.size(), &used, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (produced < out.size()) return fail("Deflate data ends before the block is full");
+      return {};
+    }
+  }
   z_stream& z = stream_->z;
   if (!stream_->ready) {
     if (inflateInit(&z) != Z_OK) return fail("cannot start zlib");

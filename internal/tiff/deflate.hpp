@@ -1,4 +1,5 @@
-// Deflate blocks (Compression 8 and 32946): zlib streams.
+// Deflate blocks (Compression 8 and 32946): zlib streams, decoded by
+// libdeflate with zlib as the fallback.
 #pragma once
 
 #include <cstdint>

@@ -110,13 +110,15 @@ Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const Jpeg
       cinfo->jpeg_color_space = JCS_GRAYSCALE;
       cinfo->out_color_space = JCS_GRAYSCALE;
       break;
+    // Colour comes out as R, G, B and an opaque fourth byte, libjpeg-turbo's
+    // RGBA, ready for the raster.
     case JpegColor::Rgb:
       cinfo->jpeg_color_space = JCS_RGB;
-      cinfo->out_color_space = JCS_RGB;
+      cinfo->out_color_space = JCS_EXT_RGBA;
       break;
     case JpegColor::YCbCr:
       cinfo->jpeg_color_space = JCS_YCbCr;
-      cinfo->out_color_space = JCS_RGB;
+      cinfo->out_color_space = JCS_EXT_RGBA;
       break;
     case JpegColor::Cmyk:
       cinfo->jpeg_color_space = JCS_CMYK;
@@ -128,13 +130,16 @@ Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const Jpeg
       break;
   }
   jpeg_start_decompress(cinfo);
-  const size_t rowBytes = size_t{shape.width} * JpegOutputComponents(color);
-  if (static_cast<uint32_t>(cinfo->output_components) != JpegOutputComponents(color) ||
-      out.size() < rowBytes * shape.rows) {
+  const size_t rowBytes = size_t{shape.width} * JpegPixelBytes(color);
+  const bool direct = shape.direct != nullptr && (shape.directColors & JpegColorBit(color)) != 0;
+  uint8_t* const base = direct ? shape.direct : out.data();
+  const size_t stride = direct ? shape.directStride : rowBytes;
+  if (static_cast<uint32_t>(cinfo->output_components) != JpegPixelBytes(color) ||
+      (!direct && out.size() < rowBytes * shape.rows)) {
     return s.refuse("unexpected output layout");
   }
   while (cinfo->output_scanline < shape.rows) {
-    JSAMPROW row = out.data() + size_t{cinfo->output_scanline} * rowBytes;
+    JSAMPROW row = base + size_t{cinfo->output_scanline} * stride;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return s.refuse("no scanline");
   }
   // The rows below the block, if any, are never decoded.

@@ -14,6 +14,8 @@ namespace ostrel::tiff {
 // How a stream's components are read. The colour space comes from the
 // image's PhotometricInterpretation, never from the stream's component ids
 // or markers.
+// Decoded pixels are gray (one byte), R, G, B, 255 for the colour spaces of
+// three components, or the four components as stored.
 enum class JpegColor : uint8_t {
   None,   // refused
   Gray,   // 1 component, as stored
@@ -23,28 +25,27 @@ enum class JpegColor : uint8_t {
   Rgba,   // 4 components (RGB and alpha), as stored
 };
 
-// Samples per decoded pixel for a colour: 1, 3 or 4.
-constexpr uint32_t JpegOutputComponents(JpegColor color) {
-  switch (color) {
-    case JpegColor::Gray:
-      return 1;
-    case JpegColor::Rgb:
-    case JpegColor::YCbCr:
-      return 3;
-    default:
-      return 4;
-  }
-}
+// Bytes per decoded pixel for a colour: 1 or 4.
+constexpr uint32_t JpegPixelBytes(JpegColor color) { return color == JpegColor::Gray ? 1 : 4; }
+
+constexpr uint8_t JpegColorBit(JpegColor color) { return static_cast<uint8_t>(1u << static_cast<unsigned>(color)); }
 
 // What a block's stream must be: its colour by component count (index 1 to
 // 4), its width exactly, its height within [minHeight, maxHeight]; and how
 // many rows from its top to decode (at most minHeight).
+//
+// Rows go straight to `direct`, `directStride` bytes apart, when the colour
+// is one of `directColors` (a set of JpegColorBit); otherwise they are
+// packed into the decoder's `out` buffer.
 struct JpegBlockShape {
   std::array<JpegColor, 5> colorByComponents{};
   uint32_t width = 0;
   uint32_t minHeight = 0;
   uint32_t maxHeight = 0;
   uint32_t rows = 0;
+  uint8_t* direct = nullptr;
+  size_t directStride = 0;
+  uint8_t directColors = 0;
 };
 
 // Largest number of scans a block's stream may have. Each scan of a
@@ -63,9 +64,9 @@ class JpegDecoder {
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  // Decodes shape.rows rows of one block into `out`, which holds
-  // shape.rows * shape.width * 4 bytes; rows are packed with the returned
-  // colour's JpegOutputComponents samples per pixel, 8 bits each.
+  // Decodes shape.rows rows of one block, straight to shape.direct or else
+  // into `out`, which holds shape.rows * shape.width * 4 bytes; rows are
+  // packed there with the returned colour's JpegPixelBytes per pixel.
   Result<JpegColor> decode(std::span<const uint8_t> block, const JpegBlockShape& shape,
                            std::span<uint8_t> out);
 

@@ -1,5 +1,6 @@
 #include "tiff/pixels.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "base/bytes.hpp"
@@ -21,14 +22,14 @@ inline unsigned bitAt(const uint8_t* row, uint64_t i) { return (row[i >> 3] >> (
 // weights sum to 1, so gray stays gray.
 inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
 
-// 1-bit samples to bytes: a set bit gives `on`, a clear one `off`.
-void placeBits(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint8_t on, uint8_t off) {
+// 1-bit samples to bytes: a set bit gives `on`, a clear one `off`. With one
+// sample a pixel, whole input bytes go through `expand`, eight output bytes
+// for each input byte.
+void placeBits(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint8_t on, uint8_t off,
+               const std::array<uint64_t, 256>& expand) {
   if (stride == 1) {
     uint32_t i = 0;
-    for (; i + 8 <= cols; i += 8) {
-      const unsigned byte = row[i >> 3];
-      for (unsigned k = 0; k < 8; ++k) dst[i + k] = (byte & (0x80u >> k)) ? on : off;
-    }
+    for (; i + 8 <= cols; i += 8) std::memcpy(dst + i, &expand[row[i >> 3]], 8);
     for (; i < cols; ++i) dst[i] = bitAt(row, i) ? on : off;
   } else {
     for (uint32_t i = 0; i < cols; ++i) dst[i] = bitAt(row, uint64_t{i} * stride) ? on : off;
@@ -55,11 +56,24 @@ void placeQuads8(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t strid
     std::memcpy(dst, row, size_t{cols} * 4);
     return;
   }
-  for (uint32_t i = 0; i < cols; ++i, dst += 4, row += stride) {
-    dst[0] = row[0];
-    dst[1] = row[1];
-    dst[2] = row[2];
-    dst[3] = take == 4 ? row[3] : 0xFF;
+  uint32_t i = 0;
+  if (take == 3 && stride == 3 && std::endian::native == std::endian::little) {
+    // Four bytes at a time, the fourth replaced by opaque alpha; the last
+    // pixel goes alone so as not to read past the row.
+    for (; i + 1 < cols; ++i) {
+      uint32_t v;
+      std::memcpy(&v, row + 3 * size_t{i}, 4);
+      v |= 0xFF000000u;
+      std::memcpy(dst + 4 * size_t{i}, &v, 4);
+    }
+  }
+  for (; i < cols; ++i) {
+    const uint8_t* p = row + size_t{i} * stride;
+    uint8_t* q = dst + 4 * size_t{i};
+    q[0] = p[0];
+    q[1] = p[1];
+    q[2] = p[2];
+    q[3] = take == 4 ? p[3] : 0xFF;
   }
 }
 
@@ -91,7 +105,19 @@ void placePlane16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, 
 
 }  // namespace
 
-Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), image_(image) {}
+Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), image_(image) {
+  if (layout.depth == 1) {
+    const bool palette = layout.kind == Kind::Paletted;
+    const bool wiz = layout.photometric == Photometric::WhiteIsZero;
+    bitOn_ = palette ? 1 : (wiz ? 0 : 0xFF);
+    bitOff_ = palette ? 0 : (wiz ? 0xFF : 0);
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      uint8_t bytes[8];
+      for (unsigned k = 0; k < 8; ++k) bytes[k] = (byte & (0x80u >> k)) ? bitOn_ : bitOff_;
+      std::memcpy(&bitsToBytes_[byte], bytes, 8);
+    }
+  }
+}
 
 Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
   const Layout& l = layout_;
@@ -106,7 +132,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
     switch (l.kind) {
       case Kind::Gray8:
         if (l.depth == 1) {
-          placeBits(image_.pix8.data() + at, row, b.cols, stride, wiz ? 0 : 0xFF, wiz ? 0xFF : 0);
+          placeBits(image_.pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
         } else {
           placeBytes(image_.pix8.data() + at, row, b.cols, stride, wiz ? 0xFF : 0);
         }
@@ -122,7 +148,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
       }
       case Kind::Paletted:
         if (l.depth == 1) {
-          placeBits(image_.pix8.data() + at, row, b.cols, stride, 1, 0);
+          placeBits(image_.pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
         } else if (l.depth == 8) {
           placeBytes(image_.pix8.data() + at, row, b.cols, stride, 0);
         } else {
@@ -208,10 +234,10 @@ uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
 
 void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {
   const Layout& l = layout_;
-  const uint32_t comps = JpegOutputComponents(color);
-  const size_t rowBytes = size_t{l.blockWidth} * comps;
+  const uint32_t bytes = JpegPixelBytes(color);
+  const size_t rowBytes = size_t{l.blockWidth} * bytes;
   const size_t channels = raster::channels(l.kind);
-  if (l.kind == Kind::Paletted && comps == 1 && grayNearest_.empty()) {
+  if (l.kind == Kind::Paletted && bytes == 1 && grayNearest_.empty()) {
     grayNearest_.resize(256);
     for (uint32_t v = 0; v < 256; ++v) {
       grayNearest_[v] = nearestEntry(static_cast<uint16_t>(v * 257), static_cast<uint16_t>(v * 257),
@@ -224,10 +250,10 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
     switch (l.kind) {
       case Kind::Gray8: {
         uint8_t* dst = image_.pix8.data() + at;
-        if (comps == 1) {
+        if (bytes == 1) {
           std::memcpy(dst, src, b.cols);
         } else {
-          for (uint32_t i = 0; i < b.cols; ++i, src += 3) {
+          for (uint32_t i = 0; i < b.cols; ++i, src += 4) {
             dst[i] = static_cast<uint8_t>(luma(src[0], src[1], src[2]));
           }
         }
@@ -235,10 +261,10 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
       }
       case Kind::Gray16: {
         uint16_t* dst = image_.pix16.data() + at;
-        if (comps == 1) {
+        if (bytes == 1) {
           for (uint32_t i = 0; i < b.cols; ++i) dst[i] = static_cast<uint16_t>(src[i] * 257);
         } else {
-          for (uint32_t i = 0; i < b.cols; ++i, src += 3) {
+          for (uint32_t i = 0; i < b.cols; ++i, src += 4) {
             dst[i] = static_cast<uint16_t>(luma(src[0] * 257u, src[1] * 257u, src[2] * 257u));
           }
         }
@@ -246,27 +272,22 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
       }
       case Kind::Paletted: {
         uint8_t* dst = image_.pix8.data() + at;
-        if (comps == 1) {
+        if (bytes == 1) {
           for (uint32_t i = 0; i < b.cols; ++i) dst[i] = grayNearest_[src[i]];
         } else {
-          for (uint32_t i = 0; i < b.cols; ++i, src += 3) dst[i] = nearestToColor(src[0], src[1], src[2]);
+          for (uint32_t i = 0; i < b.cols; ++i, src += 4) dst[i] = nearestToColor(src[0], src[1], src[2]);
         }
         break;
       }
       case Kind::Rgba8Premul:
       case Kind::Rgba8Straight:
       case Kind::Cmyk8:
-        placeQuads8(image_.pix8.data() + at, src, b.cols, comps, comps);
+        std::memcpy(image_.pix8.data() + at, src, size_t{b.cols} * 4);
         break;
       case Kind::Rgba16Premul:
       case Kind::Rgba16Straight: {
         uint16_t* dst = image_.pix16.data() + at;
-        for (uint32_t i = 0; i < b.cols; ++i, dst += 4, src += comps) {
-          dst[0] = static_cast<uint16_t>(src[0] * 257);
-          dst[1] = static_cast<uint16_t>(src[1] * 257);
-          dst[2] = static_cast<uint16_t>(src[2] * 257);
-          dst[3] = comps == 4 ? static_cast<uint16_t>(src[3] * 257) : 0xFFFF;
-        }
+        for (size_t i = 0; i < size_t{b.cols} * 4; ++i) dst[i] = static_cast<uint16_t>(src[i] * 257);
         break;
       }
     }

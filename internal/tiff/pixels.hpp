@@ -1,6 +1,7 @@
 // Turns decoded block samples into raster pixels.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,8 @@ class Placer {
   // is full, so no index is left that draws as opaque black.
   Result<void> place(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);
 
-  // Places the rows of one decoded JPEG block: 8-bit samples of `color`,
-  // blockWidth pixels a row.
+  // Places the rows of one decoded JPEG block: JpegPixelBytes(color) bytes
+  // a pixel, blockWidth pixels a row.
   void placeJpeg(const BlockPlace& block, const uint8_t* rows, JpegColor color);
 
  private:
@@ -33,6 +34,11 @@ class Placer {
 
   const Layout& layout_;
   raster::Image& image_;
+  // 1-bit samples: the bytes a set and a clear bit give, and each input
+  // byte's eight output bytes.
+  uint8_t bitOn_ = 0xFF;
+  uint8_t bitOff_ = 0;
+  std::array<uint64_t, 256> bitsToBytes_{};
   // Palette lookups for JPEG pixels, filled as colours appear.
   std::vector<uint8_t> grayNearest_;    // by gray level, 256 entries
   std::vector<uint8_t> colorNearest_;   // by 24-bit colour

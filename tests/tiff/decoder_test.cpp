@@ -281,6 +281,14 @@ TEST(Predictor, UndoneForSixteenBitsInFileByteOrder) {
   }
 }
 
+// Five samples a pixel take the general path.
+TEST(Predictor, UndoneForManySamples) {
+  TiffBuilder b = imageEntries(2, 1, {8, 8, 8, 8, 8}, 5);
+  auto image = decode(b.add(kPredictor, kShort, {2}).strips({{1, 2, 3, 4, 5, 10, 20, 30, 40, 50}}));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, (std::vector<uint8_t>{1, 2, 3, 4, 11, 22, 33, 44}));
+}
+
 // Other Predictor values, and Predictor 2 on 1-bit samples, leave the data
 // as stored.
 TEST(Predictor, OtherCasesLeaveDataAsStored) {
