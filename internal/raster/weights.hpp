@@ -27,8 +27,8 @@ Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen);
 
 // Sample range and accumulator of a working precision. Integer weights of
 // one output sample sum to exactly 2^shift, so a uniform input stays exactly
-// uniform; shift is chosen per output sample as the largest one (up to
-// maxShift) for which every partial sum stays within accLimit:
+// uniform; shift is chosen per output sample, at most maxShift and as large
+// as keeps every partial sum within accLimit:
 //   maxSample * (sum of positive weights) + 2^(shift - 1) <= accLimit
 //   maxSample * (sum of negative weights) >= -accLimit.
 struct Precision {
@@ -45,8 +45,8 @@ inline constexpr Precision kPrecision16{30, 65535, int64_t{1} << 53};
 // The n weights of output index k exactly as the filter defines them: tap i
 // reads source index clamp(first + i, 0, srcLen - 1) with weight
 // L((p - first - i) * f), L(x) = sinc(x) sinc(x / 3) for -3 < x < 3, else 0,
-// p = (k + 0.5) * s - 0.5. q holds axis.taps
-// entries, w as many doubles of scratch.
+// p = (k + 0.5) * s - 0.5. q receives axis.taps integer weights; w is
+// scratch for as many doubles.
 struct IndexWeights {
   int64_t first = 0;  // t0 = trunc(p) - n / 2 + 1
   int shift = 0;
