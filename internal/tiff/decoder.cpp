@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -32,15 +33,49 @@ uint64_t decodedBytes(const Layout& l, const BlockPlace& b) {
   return l.rowBytes * b.rows;
 }
 
+uint64_t rasterRowBytes(const Layout& l) {
+  return uint64_t{l.width} * raster::channels(l.kind) * (raster::isSixteenBit(l.kind) ? 2 : 1);
+}
+
+// Strips whose stored rows are no longer than the raster's are decoded into
+// the tail of their own rows of the raster and converted front to back in
+// place: every pixel is read before any write reaches it. No block buffer,
+// however large the strip.
+bool decodesInPlace(const Layout& l) {
+  return !l.tiled && l.planesUsed == 1 && l.codec != Codec::Jpeg && (l.codec != Codec::None || l.predictor) &&
+         l.rowBytes <= rasterRowBytes(l);
+}
+
+// False when `count` bytes cannot possibly decode to `need` bytes, whatever
+// they hold: at most 64 bytes per PackBits byte, 3841 (the longest string)
+// per LZW code of at least 9 bits, 1032 per Deflate byte. Such a block would
+// be refused anyway; knowing it before the raster is allocated saves the
+// allocation. CCITT and JPEG have no such bound.
+bool mayFill(Codec codec, uint64_t count, uint64_t need) {
+  switch (codec) {
+    case Codec::None:
+      return count >= need;
+    case Codec::PackBits:
+      return need <= count * 64;
+    case Codec::Lzw:
+      return need <= (count * 8 / 9 + 1) * 3841;
+    case Codec::Deflate:
+      return need <= count * 1032 + 1032;
+    default:
+      return true;
+  }
+}
+
 // Checks every block the raster needs before anything is allocated: its data
-// lies inside the file, the data of all blocks together is no larger than
-// the file (blocks sharing bytes could otherwise make a small file cost
-// without end), and the decoded samples fit the raster budget. Returns the
-// size of the buffer blocks are decoded into.
+// lies inside the file and may fill the block, the data of all blocks
+// together is no larger than the file (blocks sharing bytes could otherwise
+// make a small file cost without end), and the decoded samples fit the
+// raster budget. Returns the size of the buffer blocks are decoded into.
 Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
   uint64_t dataTotal = 0;
   uint64_t decodedTotal = 0;
   uint64_t largest = 0;
+  const bool buffered = l.codec == Codec::Jpeg || (!decodesInPlace(l) && (l.codec != Codec::None || l.predictor));
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
@@ -54,8 +89,8 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
       // multi-scan one entirely, so its stored size counts.
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > kMaxRasterBytes) return fail("decoded blocks too large");
-      // Stored blocks without a predictor are placed straight from the file.
-      if (l.codec != Codec::None || l.predictor) largest = std::max(largest, decoded);
+      if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
+      if (buffered) largest = std::max(largest, decoded);
     }
   }
   return largest;
@@ -162,8 +197,16 @@ uint8_t directJpegColors(raster::Kind kind) {
 
 class BlockDecoder {
  public:
+  // The buffer is left uninitialised: every byte placed from it is decoded
+  // first.
   BlockDecoder(const Layout& layout, raster::Image& image, size_t bufferBytes)
-      : layout_(layout), image_(image), placer_(layout, image), buffer_(bufferBytes), jpeg_(layout.jpegTables) {}
+      : layout_(layout),
+        image_(image),
+        placer_(layout, image),
+        buffer_(new uint8_t[bufferBytes]),
+        bufferBytes_(bufferBytes),
+        inPlace_(decodesInPlace(layout)),
+        jpeg_(layout.jpegTables) {}
 
   Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in) {
     const Layout& l = layout_;
@@ -177,13 +220,20 @@ class BlockDecoder {
         shape.directStride = size_t{l.width} * channels;
         shape.directColors = directJpegColors(l.kind);
       }
-      ASSIGN_OR_RETURN(const JpegColor color, jpeg_.decode(in, shape, buffer_));
-      if ((shape.directColors & JpegColorBit(color)) == 0) placer_.placeJpeg(b, buffer_.data(), color);
+      ASSIGN_OR_RETURN(const JpegColor color, jpeg_.decode(in, shape, {buffer_.get(), bufferBytes_}));
+      if ((shape.directColors & JpegColorBit(color)) == 0) placer_.placeJpeg(b, buffer_.get(), color);
       return {};
     }
     const size_t rowBytes = l.rowBytes;
     const size_t need = rowBytes * b.rows;
-    std::span<uint8_t> out(buffer_.data(), need);
+    uint8_t* at = buffer_.get();
+    if (inPlace_) {
+      const size_t rasterRow = rasterRowBytes(l);
+      uint8_t* samples = raster::isSixteenBit(l.kind) ? reinterpret_cast<uint8_t*>(image_.pix16.data())
+                                                      : image_.pix8.data();
+      at = samples + size_t{b.y0} * rasterRow + b.rows * (rasterRow - rowBytes);
+    }
+    std::span<uint8_t> out(at, need);
     switch (l.codec) {
       case Codec::None:
         if (in.size() < need) return fail("block data ends before its last pixel");
@@ -215,7 +265,9 @@ class BlockDecoder {
   const Layout& layout_;
   raster::Image& image_;
   Placer placer_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t bufferBytes_;
+  bool inPlace_;
   Inflater inflater_;
   JpegDecoder jpeg_;
 };

@@ -50,8 +50,9 @@ struct JpegBlockShape {
 
 // Largest number of scans a block's stream may have. Each scan of a
 // progressive stream walks the whole image, so without a bound a small
-// stream could cost time out of all proportion to its size.
-inline constexpr int kMaxJpegScans = 100;
+// stream could cost time out of all proportion to its size. Encoders write
+// about ten (libjpeg's progressive script) and rarely more than twenty.
+inline constexpr int kMaxJpegScans = 32;
 
 // Decodes the JPEG blocks of one image with one decompressor. Any libjpeg
 // error, and any corrupt-data warning, refuses the block and destroys the

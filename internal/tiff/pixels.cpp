@@ -38,7 +38,7 @@ void placeBits(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride,
 
 void placeBytes(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint8_t flip) {
   if (stride == 1 && flip == 0) {
-    std::memcpy(dst, row, cols);
+    std::memmove(dst, row, cols);
     return;
   }
   for (uint32_t i = 0; i < cols; ++i) dst[i] = row[size_t{i} * stride] ^ flip;
@@ -53,7 +53,7 @@ void placeWords(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t strid
 // `stride` samples to four channels, alpha filled in when take is 3.
 void placeQuads8(uint8_t* dst, const uint8_t* row, uint32_t cols, uint32_t stride, uint32_t take) {
   if (take == 4 && stride == 4) {
-    std::memcpy(dst, row, size_t{cols} * 4);
+    std::memmove(dst, row, size_t{cols} * 4);
     return;
   }
   uint32_t i = 0;

@@ -20,6 +20,9 @@ class Placer {
 
   // Places the rows of one block decoded as stored (rowBytes apart, the
   // layout's samples and depth, 16-bit samples in the file's byte order).
+  // The rows may lie in the raster itself, in the tail of the block's own
+  // rows when they are shorter than the raster's: pixels are converted front
+  // to back, each read before it is written over.
   // Refused only for a 16-bit palette index beyond 255 when the colour table
   // is full, so no index is left that draws as opaque black.
   Result<void> place(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);

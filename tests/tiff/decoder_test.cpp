@@ -412,6 +412,9 @@ TEST(Blocks, RefusesMissingShortOrOutsideData) {
       {"byte count past the end", countLies, "block data past the end"},
       {"byte count wrapping around", wraps, "block data past the end"},
       {"short strip", imageEntries(4, 1, {8}, 1).strips({{1, 2, 3}}), "ends before its last pixel"},
+      {"PackBits strip too short to fill its rows",
+       TiffBuilder(imageEntries(4, 33, {8}, 1)).add(kCompression, kShort, {32773}).strips({{0x81, 7}}),
+       "ends before its last pixel"},
       {"short 16-bit strip", imageEntries(2, 1, {16}, 1).strips({{1, 2, 3}}), "ends before its last pixel"},
   };
   for (const BlockCase& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
@@ -445,9 +448,10 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
   std::vector<uint32_t> manySamples(1100, 8);
   TiffBuilder wideTile = imageEntries(4, 4, {8}, 1);
   wideTile.add(kTileWidth, kLong, {0x80000000}).add(kTileLength, kShort, {16}).tiles({row});
-  // Ten tiles of 192 MiB each, all reading one byte.
-  TiffBuilder wideTiles = imageEntries(1, 10, {8, 8, 8}, 2);
-  wideTiles.add(kTileWidth, kLong, {0x4000000}).add(kTileLength, kLong, {1});
+  // Ten JPEG tiles of 2^26 pixels each, all reading one byte (nothing
+  // bounds how much a JPEG byte can decode to).
+  TiffBuilder wideTiles = imageEntries(1, 10, {8, 8, 8}, 6);
+  wideTiles.add(kCompression, kShort, {7}).add(kTileWidth, kLong, {0x4000000}).add(kTileLength, kLong, {1});
   wideTiles.tiles({{0}}, kLong, std::vector<size_t>(10, 0));
   Case cases[] = {
       {"4 Gi pixels", imageEntries(0xFFFFFFFF, 0xFFFFFFFF, {8}, 1).strips({row}), "raster too large"},
@@ -458,6 +462,48 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
       {"tiles 2^26 pixels wide", wideTiles, "decoded blocks too large"},
   };
   for (const Case& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
+}
+
+// Strips no longer than the raster's rows are decoded into the raster and
+// converted there; they must give what the same samples stored plainly
+// (placed straight from the file) give, at every width.
+TEST(Strips, ConvertedInPlaceAsFromTheFile) {
+  struct Kind {
+    const char* name;
+    std::vector<uint32_t> bits;
+    uint32_t photometric;
+    uint32_t extra;
+  };
+  const Kind kinds[] = {
+      {"gray 1-bit", {1}, 1, 0},       {"gray 1-bit WhiteIsZero", {1}, 0, 0}, {"gray 8-bit WhiteIsZero", {8}, 0, 0},
+      {"gray 16-bit", {16}, 1, 0},     {"RGB", {8, 8, 8}, 2, 0},              {"RGB 16-bit", {16, 16, 16}, 2, 0},
+      {"RGBA", {8, 8, 8, 8}, 2, 2},    {"palette 8-bit", {8}, 3, 0},          {"CMYK", {8, 8, 8, 8}, 5, 0},
+  };
+  for (const Kind& k : kinds) {
+    for (uint32_t width = 1; width <= 19; ++width) {
+      const uint32_t rows = 3;
+      const size_t rowBytes = (size_t{width} * k.bits.size() * k.bits[0] + 7) / 8;
+      std::vector<uint8_t> samples(rowBytes * rows);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 37 + width);
+      // PackBits literal runs of at most 128 bytes.
+      std::vector<uint8_t> packed;
+      for (size_t i = 0; i < samples.size(); i += 128) {
+        const size_t n = std::min<size_t>(128, samples.size() - i);
+        packed.push_back(static_cast<uint8_t>(n - 1));
+        packed.insert(packed.end(), samples.begin() + i, samples.begin() + i + n);
+      }
+      auto file = [&](uint32_t compression, const std::vector<uint8_t>& data) {
+        TiffBuilder b = imageEntries(width, rows, k.bits, k.photometric);
+        if (k.extra) b.add(kExtraSamples, kShort, {k.extra});
+        return decode(b.add(kCompression, kShort, {compression}).strips({data}));
+      };
+      auto plain = file(1, samples);
+      auto inPlace = file(32773, packed);
+      ASSERT_TRUE(plain && inPlace) << k.name << " width " << width;
+      EXPECT_EQ(inPlace->pix8, plain->pix8) << k.name << " width " << width;
+      EXPECT_EQ(inPlace->pix16, plain->pix16) << k.name << " width " << width;
+    }
+  }
 }
 
 TEST(Compression, RefusesWhatIsNotSupported) {
