@@ -1,6 +1,7 @@
 // Hand-built files for the decoder's rules: tag defaults, raster kinds,
 // samples to pixels, predictor, planes, tiles, blocks and bounds.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <optional>
 
@@ -503,6 +504,20 @@ TEST(Strips, ConvertedInPlaceAsFromTheFile) {
       EXPECT_EQ(inPlace->pix8, plain->pix8) << k.name << " width " << width;
       EXPECT_EQ(inPlace->pix16, plain->pix16) << k.name << " width " << width;
     }
+  }
+}
+
+TEST(Compression, DeflateUnderEitherCode) {
+  const std::vector<uint8_t> pixels = {9, 8, 7, 6, 5, 4};
+  uLongf size = compressBound(pixels.size());
+  std::vector<uint8_t> stream(size);
+  ASSERT_EQ(compress2(stream.data(), &size, pixels.data(), pixels.size(), 9), Z_OK);
+  stream.resize(size);
+  for (uint32_t compression : {8u, 32946u}) {
+    TiffBuilder b = imageEntries(3, 2, {8}, 1);
+    auto image = decode(b.add(kCompression, kShort, {compression}).strips({stream}));
+    ASSERT_TRUE(image) << compression << ": " << image.error().message;
+    EXPECT_EQ(image->pix8, pixels) << compression;
   }
 }
 
