@@ -4,8 +4,9 @@
 # median wall time of each and the peers' times as multiples of ours (above
 # 1: we are faster).
 #   bench/e2e/compare.sh [PATH_TO_OSTREL_THUMBNAILER] [RUNS]
-# Needs hyperfine, libvips-tools and imagemagick (tools/packages.txt) and
-# python3-pil for the previews. /usr/bin/convert is named explicitly.
+# Needs hyperfine, libvips-tools and imagemagick (tools/install-deps.sh
+# tools/packages-bench.txt) and python3-pil for the previews.
+# /usr/bin/convert is named explicitly.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 ours=${1:-$here/../../build/release/cmd/ostrel-thumbnailer/ostrel-thumbnailer}
