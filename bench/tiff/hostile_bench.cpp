@@ -4,7 +4,6 @@
 //
 //   bench/tiff/tiff_hostile_bench
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/jpeg_stream.hpp"
 #include "support/tiff_builder.hpp"
 #include "tiff/decoder.hpp"
 
@@ -48,54 +48,24 @@ std::vector<uint8_t> zlibZeros(size_t size) {
   return out;
 }
 
-struct Jpeg {
-  std::vector<uint8_t> tables, image;
-};
-
-// A gray JPEG; with `scans`, the progressive script: DC, then one scan per
-// AC coefficient, up to that many scans in all.
-Jpeg grayJpeg(uint32_t width, uint32_t height, bool abbreviated, int scans = 0) {
-  Jpeg out;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  std::vector<jpeg_scan_info> script;
+// A flat gray JPEG; with `scans`, the progressive script: DC, then one scan
+// per AC coefficient, up to that many scans in all.
+JpegStreams grayJpeg(uint32_t width, uint32_t height, bool abbreviated, int scans = 0) {
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.components = 1;
+  spec.inColor = JCS_GRAYSCALE;
+  spec.jpegColor = JCS_GRAYSCALE;
+  spec.abbreviated = abbreviated;
+  spec.pixels.assign(size_t{width} * height, 128);
   if (scans > 0) {
-    script.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
-    for (int k = 1; k < 64 && static_cast<int>(script.size()) < scans; ++k) {
-      script.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
+    spec.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64 && static_cast<int>(spec.scans.size()) < scans; ++k) {
+      spec.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
     }
-    c.scan_info = script.data();
-    c.num_scans = static_cast<int>(script.size());
   }
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  if (abbreviated) {
-    jpeg_mem_dest(&c, &mem, &size);
-    jpeg_write_tables(&c);
-    out.tables.assign(mem, mem + size);
-    free(mem);
-    mem = nullptr;
-    size = 0;
-  }
-  jpeg_mem_dest(&c, &mem, &size);
-  jpeg_start_compress(&c, abbreviated ? FALSE : TRUE);
-  std::vector<uint8_t> row(width, 128);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  out.image.assign(mem, mem + size);
-  free(mem);
-  jpeg_destroy_compress(&c);
-  return out;
+  return encodeJpeg(spec);
 }
 
 // As many strips of `block` as fit in the budget, each its own copy.
@@ -152,14 +122,14 @@ const Hostile kFiles[] = {
     // As many 8 x 8 JPEG strips, tables shared through JPEGTables.
     {"ManyJpegStrips",
      [] {
-       const Jpeg j = grayJpeg(8, 8, true);
+       const JpegStreams j = grayJpeg(8, 8, true);
        return manyStrips(j.image, 8, 8, 7, j.tables);
      }},
     // One 8192 x 8192 progressive JPEG strip with the most scans allowed,
     // every AC scan one run of end-of-blocks over the whole image.
     {"JpegManyScans",
      [] {
-       const Jpeg j = grayJpeg(8192, 8192, false, 64);
+       const JpegStreams j = grayJpeg(8192, 8192, false, 64);
        TiffBuilder b;
        b.add(kImageWidth, kLong, {8192}).add(kImageLength, kLong, {8192});
        b.add(kBitsPerSample, kShort, {8}).add(kPhotometric, kShort, {1}).add(kCompression, kShort, {7});

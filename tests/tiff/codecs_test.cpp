@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,21 @@ struct CodecCase {
 
 std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Runs each case through `decode(in, out)` with `out` of the case's size.
+template <typename Decode>
+void expectCases(std::span<const CodecCase> cases, Decode decode) {
+  for (const CodecCase& c : cases) {
+    std::vector<uint8_t> out(c.size);
+    auto result = decode(std::span<const uint8_t>(c.in), std::span<uint8_t>(out));
+    if (c.want) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(text(out), *c.want) << c.name;
+    } else {
+      EXPECT_FALSE(result) << c.name;
+    }
+  }
+}
+
 TEST(Lzw, Streams) {
   auto codes = [](std::vector<uint32_t> c) { return packLzw(c); };
   std::vector<uint32_t> many(5000, 'q');
@@ -82,16 +98,7 @@ TEST(Lzw, Streams) {
       {"string code right after Clear", codes({kClear, 258}), 2, std::nullopt},
       {"empty", {}, 1, std::nullopt},
   };
-  for (const CodecCase& c : cases) {
-    std::vector<uint8_t> out(c.size);
-    auto result = DecodeLzw(c.in, out);
-    if (c.want) {
-      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-      EXPECT_EQ(text(out), *c.want) << c.name;
-    } else {
-      EXPECT_FALSE(result) << c.name;
-    }
-  }
+  expectCases(cases, [](auto in, auto out) { return DecodeLzw(in, out); });
 }
 
 TEST(PackBits, Runs) {
@@ -108,16 +115,7 @@ TEST(PackBits, Runs) {
       {"literal short of data", {3, 'a'}, 4, std::nullopt},
       {"runs end before the block", {0xFE, 'z'}, 4, std::nullopt},
   };
-  for (const CodecCase& c : cases) {
-    std::vector<uint8_t> out(c.size);
-    auto result = DecodePackBits(c.in, out);
-    if (c.want) {
-      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-      EXPECT_EQ(text(out), *c.want) << c.name;
-    } else {
-      EXPECT_FALSE(result) << c.name;
-    }
-  }
+  expectCases(cases, [](auto in, auto out) { return DecodePackBits(in, out); });
 }
 
 std::vector<uint8_t> zlibStream(const std::string& data) {
@@ -163,16 +161,7 @@ TEST(Deflate, Streams) {
   };
   // One inflater for all, as for the blocks of one image.
   Inflater inflater;
-  for (const CodecCase& c : cases) {
-    std::vector<uint8_t> out(c.size);
-    auto result = inflater.decode(c.in, out);
-    if (c.want) {
-      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-      EXPECT_EQ(text(out), *c.want) << c.name;
-    } else {
-      EXPECT_FALSE(result) << c.name;
-    }
-  }
+  expectCases(cases, [&](auto in, auto out) { return inflater.decode(in, out); });
 }
 
 }  // namespace

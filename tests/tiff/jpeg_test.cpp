@@ -231,39 +231,21 @@ TEST(Jpeg, LastStripAtFullHeightAndNoPredictor) {
 // A stream of many scans, each walking the whole image, is refused.
 TEST(Jpeg, RefusesTooManyScans) {
   JpegSpec spec = picture(16, 16, 3, JCS_RGB, JCS_YCbCr);
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  c.image_width = 16;
-  c.image_height = 16;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
   // DC for all components, then every AC coefficient of each component in
   // its own scan: 1 + 3 * 63 scans.
-  std::vector<jpeg_scan_info> scans;
-  scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  spec.scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
   for (int comp = 0; comp < 3; ++comp) {
-    for (int k = 1; k < 64; ++k) scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+    for (int k = 1; k < 64; ++k) spec.scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
   }
-  c.scan_info = scans.data();
-  c.num_scans = static_cast<int>(scans.size());
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = spec.pixels.data() + c.next_scanline * 16 * 3;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  JpegStreams streams;
-  streams.image.assign(mem, mem + size);
-  free(mem);
-  jpeg_destroy_compress(&c);
-  ASSERT_GT(scans.size(), static_cast<size_t>(kMaxJpegScans));
-  EXPECT_TRUE(refused(decode(jpegFile(16, 16, {8, 8, 8}, 6, streams)), "scans"));
+  ASSERT_GT(spec.scans.size(), static_cast<size_t>(kMaxJpegScans));
+  EXPECT_TRUE(refused(decode(jpegFile(16, 16, {8, 8, 8}, 6, encodeJpeg(spec))), "scans"));
+
+  // A script of exactly the most scans allowed decodes.
+  spec.scans.resize(kMaxJpegScans);
+  const JpegStreams allowed = encodeJpeg(spec);
+  auto image = decode(jpegFile(16, 16, {8, 8, 8}, 6, allowed));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, withAlpha(decodeJpeg({}, allowed.image, JCS_YCbCr, JCS_RGB)));
 }
 
 }  // namespace

@@ -40,6 +40,14 @@ std::string baseName(const ::testing::TestParamInfo<BaseSpec>& info) { return in
   return sameImage(*got, want);
 }
 
+// tiffcp converts `in` with `options` into `out`, which must then decode as
+// libtiff decodes it.
+::testing::AssertionResult convertedLikeLibtiff(const std::string& in, const std::string& options,
+                                               const std::string& out) {
+  if (!tiffcp(options, in, out)) return ::testing::AssertionFailure() << "tiffcp " << options << " failed";
+  return decodesLikeLibtiff(out);
+}
+
 class LosslessTest : public ::testing::TestWithParam<BaseSpec> {};
 
 // Every lossless compression with strips and tiles, in both byte orders;
@@ -63,9 +71,7 @@ TEST_P(LosslessTest, MatchesLibtiff) {
         for (const char* order : {"-L", "-B"}) {
           const std::string options = "-c " + compression + " " + layout + " " + order;
           SCOPED_TRACE(base.name + ": " + options);
-          const std::string out = scratchPath(base.name + "_" + std::to_string(n++) + ".tif");
-          ASSERT_TRUE(tiffcp(options, in, out));
-          EXPECT_TRUE(decodesLikeLibtiff(out));
+          EXPECT_TRUE(convertedLikeLibtiff(in, options, scratchPath(base.name + std::to_string(n++) + ".tif")));
         }
       }
     }
@@ -74,71 +80,57 @@ TEST_P(LosslessTest, MatchesLibtiff) {
 
 INSTANTIATE_TEST_SUITE_P(Bases, LosslessTest, ::testing::ValuesIn(kBases), baseName);
 
-struct JpegCase {
+// One base image converted by tiffcp with `options`.
+struct ConvertedCase {
   std::string name;
   BaseSpec base;
   std::string options;
 };
 
-class JpegTest : public ::testing::TestWithParam<JpegCase> {};
+class ConvertedTest : public ::testing::TestWithParam<ConvertedCase> {};
 
-// libtiff's JPEG files: JPEGTables with abbreviated strips or tiles, YCbCr
-// with subsampling, RGB, gray and CMYK. libtiff decodes through the same
-// libjpeg with the same IDCT, so the pixels are identical.
-TEST_P(JpegTest, MatchesLibtiff) {
-  const JpegCase& c = GetParam();
+TEST_P(ConvertedTest, MatchesLibtiff) {
+  const ConvertedCase& c = GetParam();
   const std::string in = scratchPath(c.name + "_base.tif");
   writeBase(in, c.base);
-  const std::string out = scratchPath(c.name + ".tif");
-  ASSERT_TRUE(tiffcp(c.options, in, out));
-  EXPECT_TRUE(decodesLikeLibtiff(out));
+  EXPECT_TRUE(convertedLikeLibtiff(in, c.options, scratchPath(c.name + ".tif")));
 }
+
+std::string convertedName(const ::testing::TestParamInfo<ConvertedCase>& info) { return info.param.name; }
 
 const BaseSpec kRgb{"rgb", 37, 23, 8, 3, PHOTOMETRIC_RGB, {}, false};
 const BaseSpec kGray{"gray", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, {}, false};
 const BaseSpec kCmyk{"cmyk", 37, 23, 8, 4, PHOTOMETRIC_SEPARATED, {}, false};
 
+// libtiff's JPEG files: JPEGTables with abbreviated strips or tiles, YCbCr
+// with subsampling, RGB, gray and CMYK. libtiff decodes through the same
+// libjpeg with the same IDCT, so the pixels are identical.
 INSTANTIATE_TEST_SUITE_P(
-    Files, JpegTest,
-    ::testing::Values(JpegCase{"ycbcr_strips", kRgb, "-c jpeg -r 16"},
-                      JpegCase{"ycbcr_tiles", kRgb, "-c jpeg -t -w 16 -l 16"},
-                      JpegCase{"ycbcr_big_endian", kRgb, "-c jpeg -r 16 -B"},
-                      JpegCase{"rgb_strips", kRgb, "-c jpeg:r -r 8"},
-                      JpegCase{"rgb_tiles", kRgb, "-c jpeg:r:50 -t -w 32 -l 16"},
-                      JpegCase{"gray_strips", kGray, "-c jpeg -r 8"},
-                      JpegCase{"gray_tiles", kGray, "-c jpeg -t -w 16 -l 16"},
-                      JpegCase{"cmyk_strips", kCmyk, "-c jpeg -r 8"}),
-    [](const ::testing::TestParamInfo<JpegCase>& info) { return info.param.name; });
+    Jpeg, ConvertedTest,
+    ::testing::Values(ConvertedCase{"ycbcr_strips", kRgb, "-c jpeg -r 16"},
+                      ConvertedCase{"ycbcr_tiles", kRgb, "-c jpeg -t -w 16 -l 16"},
+                      ConvertedCase{"ycbcr_big_endian", kRgb, "-c jpeg -r 16 -B"},
+                      ConvertedCase{"rgb_strips", kRgb, "-c jpeg:r -r 8"},
+                      ConvertedCase{"rgb_tiles", kRgb, "-c jpeg:r:50 -t -w 32 -l 16"},
+                      ConvertedCase{"gray_strips", kGray, "-c jpeg -r 8"},
+                      ConvertedCase{"gray_tiles", kGray, "-c jpeg -t -w 16 -l 16"},
+                      ConvertedCase{"cmyk_strips", kCmyk, "-c jpeg -r 8"}),
+    convertedName);
 
-struct CcittCase {
-  std::string name;
-  uint16_t photometric;
-  std::string options;
-};
-
-class CcittTest : public ::testing::TestWithParam<CcittCase> {};
+const BaseSpec kPage{"page", 61, 29, 1, 1, PHOTOMETRIC_MINISWHITE, {}, false};
+const BaseSpec kPageBlackIsZero{"page_biz", 61, 29, 1, 1, PHOTOMETRIC_MINISBLACK, {}, false};
 
 // CCITT files written by tiffcp: Group 3 one-dimensional with and without
 // fill bits, Group 4, and least-significant-bit-first fill order.
-TEST_P(CcittTest, MatchesLibtiff) {
-  const CcittCase& c = GetParam();
-  BaseSpec base{c.name + "_base", 61, 29, 1, 1, c.photometric, {}, false};
-  const std::string in = scratchPath(base.name + ".tif");
-  writeBase(in, base);
-  const std::string out = scratchPath(c.name + ".tif");
-  ASSERT_TRUE(tiffcp(c.options, in, out));
-  EXPECT_TRUE(decodesLikeLibtiff(out));
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Files, CcittTest,
-    ::testing::Values(CcittCase{"g3_1d", PHOTOMETRIC_MINISWHITE, "-c g3:1d"},
-                      CcittCase{"g3_1d_fill", PHOTOMETRIC_MINISWHITE, "-c g3:1d:fill -r 8"},
-                      CcittCase{"g4", PHOTOMETRIC_MINISWHITE, "-c g4"},
-                      CcittCase{"g4_strips_black_is_zero", PHOTOMETRIC_MINISBLACK, "-c g4 -r 10"},
-                      CcittCase{"g3_1d_lsb_first", PHOTOMETRIC_MINISWHITE, "-c g3:1d -f lsb2msb"},
-                      CcittCase{"g4_lsb_first", PHOTOMETRIC_MINISWHITE, "-c g4 -f lsb2msb"}),
-    [](const ::testing::TestParamInfo<CcittCase>& info) { return info.param.name; });
+    Ccitt, ConvertedTest,
+    ::testing::Values(ConvertedCase{"g3_1d", kPage, "-c g3:1d"},
+                      ConvertedCase{"g3_1d_fill", kPage, "-c g3:1d:fill -r 8"},
+                      ConvertedCase{"g4", kPage, "-c g4"},
+                      ConvertedCase{"g4_strips_black_is_zero", kPageBlackIsZero, "-c g4 -r 10"},
+                      ConvertedCase{"g3_1d_lsb_first", kPage, "-c g3:1d -f lsb2msb"},
+                      ConvertedCase{"g4_lsb_first", kPage, "-c g4 -f lsb2msb"}),
+    convertedName);
 
 // Every prefix of a file cuts its directory, values or data, and must be
 // refused cleanly; so must every single-byte corruption that breaks it

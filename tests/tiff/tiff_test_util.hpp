@@ -1,6 +1,5 @@
 // Helpers for the TIFF decoder tests: fixture files made by libtiff and
-// tiffcp at test time, libtiff's own decoding as the oracle, and JPEG
-// streams made by libjpeg.
+// tiffcp at test time, and libtiff's own decoding as the oracle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +16,15 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "raster/image.hpp"
+#include "support/jpeg_stream.hpp"
 
 namespace ostrel::tiff::test {
+
+using testing::decodeJpeg;
+using testing::encodeJpeg;
+using testing::JpegSpec;
+using testing::JpegStreams;
 
 // A scratch folder for this test program, made once and removed at exit.
 inline const std::string& scratchDir() {
@@ -307,90 +310,6 @@ inline ::testing::AssertionResult sameImage(const raster::Image& got, const rast
     }
   }
   return ::testing::AssertionSuccess();
-}
-
-// JPEG streams made by libjpeg for hand-built files.
-struct JpegSpec {
-  uint32_t width = 16;
-  uint32_t height = 16;
-  int components = 3;
-  J_COLOR_SPACE inColor = JCS_RGB;      // what `pixels` hold
-  J_COLOR_SPACE jpegColor = JCS_YCbCr;  // what the stream stores
-  bool progressive = false;
-  bool abbreviated = false;  // leave the tables out of the stream
-  int quality = 90;
-  std::vector<uint8_t> pixels;  // width * height * components
-};
-
-struct JpegStreams {
-  std::vector<uint8_t> tables;  // tables-only stream when abbreviated
-  std::vector<uint8_t> image;
-};
-
-inline JpegStreams encodeJpeg(const JpegSpec& spec) {
-  JpegStreams out;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  c.image_width = spec.width;
-  c.image_height = spec.height;
-  c.input_components = spec.components;
-  c.in_color_space = spec.inColor;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, spec.jpegColor);
-  jpeg_set_quality(&c, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  if (spec.abbreviated) {
-    jpeg_mem_dest(&c, &mem, &size);
-    jpeg_write_tables(&c);
-    out.tables.assign(mem, mem + size);
-    free(mem);
-    mem = nullptr;
-    size = 0;
-  }
-  jpeg_mem_dest(&c, &mem, &size);
-  jpeg_start_compress(&c, spec.abbreviated ? FALSE : TRUE);
-  const size_t rowBytes = size_t{spec.width} * spec.components;
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(spec.pixels.data()) + c.next_scanline * rowBytes;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  out.image.assign(mem, mem + size);
-  free(mem);
-  jpeg_destroy_compress(&c);
-  return out;
-}
-
-// libjpeg's decoding of a complete stream to `outColor`, the reference for
-// JPEG blocks.
-inline std::vector<uint8_t> decodeJpeg(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream,
-                                       J_COLOR_SPACE jpegColor, J_COLOR_SPACE outColor) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  if (!tables.empty()) {
-    jpeg_mem_src(&d, tables.data(), tables.size());
-    jpeg_read_header(&d, FALSE);
-  }
-  jpeg_mem_src(&d, stream.data(), stream.size());
-  jpeg_read_header(&d, TRUE);
-  d.jpeg_color_space = jpegColor;
-  d.out_color_space = outColor;
-  jpeg_start_decompress(&d);
-  const size_t rowBytes = size_t{d.output_width} * d.output_components;
-  std::vector<uint8_t> out(rowBytes * d.output_height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out.data() + d.output_scanline * rowBytes;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return out;
 }
 
 }  // namespace ostrel::tiff::test
