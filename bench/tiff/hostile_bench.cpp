@@ -51,21 +51,21 @@ std::vector<uint8_t> zlibZeros(size_t size) {
 // A flat gray JPEG; with `scans`, the progressive script: DC, then one scan
 // per AC coefficient, up to that many scans in all.
 JpegStreams grayJpeg(uint32_t width, uint32_t height, bool abbreviated, int scans = 0) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.components = 1;
-  spec.inColor = JCS_GRAYSCALE;
-  spec.jpegColor = JCS_GRAYSCALE;
-  spec.abbreviated = abbreviated;
-  spec.pixels.assign(size_t{width} * height, 128);
+  JpegParams params;
+  params.width = width;
+  params.height = height;
+  params.components = 1;
+  params.inColor = JCS_GRAYSCALE;
+  params.jpegColor = JCS_GRAYSCALE;
+  params.abbreviated = abbreviated;
+  params.pixels.assign(size_t{width} * height, 128);
   if (scans > 0) {
-    spec.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
-    for (int k = 1; k < 64 && static_cast<int>(spec.scans.size()) < scans; ++k) {
-      spec.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
+    params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64 && static_cast<int>(params.scans.size()) < scans; ++k) {
+      params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
     }
   }
-  return encodeJpeg(spec);
+  return encodeJpeg(params);
 }
 
 // As many strips of `block` as fit in the budget, each its own copy.

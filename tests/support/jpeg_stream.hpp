@@ -12,7 +12,7 @@
 
 namespace ostrel::testing {
 
-struct JpegSpec {
+struct JpegParams {
   uint32_t width = 16;
   uint32_t height = 16;
   int components = 3;
@@ -30,27 +30,27 @@ struct JpegStreams {
   std::vector<uint8_t> image;
 };
 
-inline JpegStreams encodeJpeg(const JpegSpec& spec) {
+inline JpegStreams encodeJpeg(const JpegParams& params) {
   JpegStreams out;
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
-  c.image_width = spec.width;
-  c.image_height = spec.height;
-  c.input_components = spec.components;
-  c.in_color_space = spec.inColor;
+  c.image_width = params.width;
+  c.image_height = params.height;
+  c.input_components = params.components;
+  c.in_color_space = params.inColor;
   jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, spec.jpegColor);
-  jpeg_set_quality(&c, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&c);
-  if (!spec.scans.empty()) {
-    c.scan_info = spec.scans.data();
-    c.num_scans = static_cast<int>(spec.scans.size());
+  jpeg_set_colorspace(&c, params.jpegColor);
+  jpeg_set_quality(&c, params.quality, TRUE);
+  if (params.progressive) jpeg_simple_progression(&c);
+  if (!params.scans.empty()) {
+    c.scan_info = params.scans.data();
+    c.num_scans = static_cast<int>(params.scans.size());
   }
   unsigned char* mem = nullptr;
   unsigned long size = 0;
-  if (spec.abbreviated) {
+  if (params.abbreviated) {
     jpeg_mem_dest(&c, &mem, &size);
     jpeg_write_tables(&c);
     out.tables.assign(mem, mem + size);
@@ -59,10 +59,10 @@ inline JpegStreams encodeJpeg(const JpegSpec& spec) {
     size = 0;
   }
   jpeg_mem_dest(&c, &mem, &size);
-  jpeg_start_compress(&c, spec.abbreviated ? FALSE : TRUE);
-  const size_t rowBytes = size_t{spec.width} * spec.components;
+  jpeg_start_compress(&c, params.abbreviated ? FALSE : TRUE);
+  const size_t rowBytes = size_t{params.width} * params.components;
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(spec.pixels.data()) + c.next_scanline * rowBytes;
+    JSAMPROW row = const_cast<uint8_t*>(params.pixels.data()) + c.next_scanline * rowBytes;
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);

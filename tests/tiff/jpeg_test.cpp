@@ -14,21 +14,21 @@ using namespace ostrel::testing;
 using raster::Kind;
 
 // A smooth picture with some colour in every channel.
-JpegSpec picture(uint32_t width, uint32_t height, int components, J_COLOR_SPACE in, J_COLOR_SPACE stored) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.components = components;
-  spec.inColor = in;
-  spec.jpegColor = stored;
+JpegParams picture(uint32_t width, uint32_t height, int components, J_COLOR_SPACE in, J_COLOR_SPACE stored) {
+  JpegParams params;
+  params.width = width;
+  params.height = height;
+  params.components = components;
+  params.inColor = in;
+  params.jpegColor = stored;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       for (int c = 0; c < components; ++c) {
-        spec.pixels.push_back(static_cast<uint8_t>(x * 11 + y * 7 + c * 80));
+        params.pixels.push_back(static_cast<uint8_t>(x * 11 + y * 7 + c * 80));
       }
     }
   }
-  return spec;
+  return params;
 }
 
 // A one-strip JPEG image around `streams`.
@@ -53,10 +53,10 @@ std::vector<uint8_t> withAlpha(const std::vector<uint8_t>& rgb) {
 // UNDEFINED or BYTE; baseline and progressive alike.
 TEST(Jpeg, AbbreviatedStreamsUseJpegTables) {
   for (bool progressive : {false, true}) {
-    JpegSpec spec = picture(24, 16, 3, JCS_RGB, JCS_YCbCr);
-    spec.abbreviated = true;
-    spec.progressive = progressive;
-    const JpegStreams streams = encodeJpeg(spec);
+    JpegParams params = picture(24, 16, 3, JCS_RGB, JCS_YCbCr);
+    params.abbreviated = true;
+    params.progressive = progressive;
+    const JpegStreams streams = encodeJpeg(params);
     const auto want = withAlpha(decodeJpeg(streams.tables, streams.image, JCS_YCbCr, JCS_RGB));
     for (uint16_t type : {kUndefined, kByte}) {
       auto image = decode(jpegFile(24, 16, {8, 8, 8}, 6, streams, type));
@@ -137,20 +137,20 @@ TEST(Jpeg, FourComponents) {
 
 // Into a palette: the nearest table entry, the first of equals winning.
 TEST(Jpeg, IntoPaletteByNearestEntry) {
-  JpegSpec spec;
-  spec.width = 32;
-  spec.height = 16;
-  spec.components = 3;
-  spec.inColor = JCS_RGB;
-  spec.jpegColor = JCS_YCbCr;
-  spec.quality = 100;
+  JpegParams params;
+  params.width = 32;
+  params.height = 16;
+  params.components = 3;
+  params.inColor = JCS_RGB;
+  params.jpegColor = JCS_YCbCr;
+  params.quality = 100;
   for (uint32_t y = 0; y < 16; ++y) {
     for (uint32_t x = 0; x < 32; ++x) {
       const bool red = x < 16;
-      spec.pixels.insert(spec.pixels.end(), {255, uint8_t(red ? 0 : 255), uint8_t(red ? 0 : 255)});
+      params.pixels.insert(params.pixels.end(), {255, uint8_t(red ? 0 : 255), uint8_t(red ? 0 : 255)});
     }
   }
-  const JpegStreams streams = encodeJpeg(spec);
+  const JpegStreams streams = encodeJpeg(params);
   // Entries: black, white, red, red again.
   TiffBuilder b = jpegFile(32, 16, {8}, 3, streams);
   b.add(kColorMap, kShort, {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0});
@@ -230,19 +230,19 @@ TEST(Jpeg, LastStripAtFullHeightAndNoPredictor) {
 
 // A stream of many scans, each walking the whole image, is refused.
 TEST(Jpeg, RefusesTooManyScans) {
-  JpegSpec spec = picture(16, 16, 3, JCS_RGB, JCS_YCbCr);
+  JpegParams params = picture(16, 16, 3, JCS_RGB, JCS_YCbCr);
   // DC for all components, then every AC coefficient of each component in
   // its own scan: 1 + 3 * 63 scans.
-  spec.scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  params.scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
   for (int comp = 0; comp < 3; ++comp) {
-    for (int k = 1; k < 64; ++k) spec.scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+    for (int k = 1; k < 64; ++k) params.scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
   }
-  ASSERT_GT(spec.scans.size(), static_cast<size_t>(kMaxJpegScans));
-  EXPECT_TRUE(refused(decode(jpegFile(16, 16, {8, 8, 8}, 6, encodeJpeg(spec))), "scans"));
+  ASSERT_GT(params.scans.size(), static_cast<size_t>(kMaxJpegScans));
+  EXPECT_TRUE(refused(decode(jpegFile(16, 16, {8, 8, 8}, 6, encodeJpeg(params))), "scans"));
 
   // A script of exactly the most scans allowed decodes.
-  spec.scans.resize(kMaxJpegScans);
-  const JpegStreams allowed = encodeJpeg(spec);
+  params.scans.resize(kMaxJpegScans);
+  const JpegStreams allowed = encodeJpeg(params);
   auto image = decode(jpegFile(16, 16, {8, 8, 8}, 6, allowed));
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->pix8, withAlpha(decodeJpeg({}, allowed.image, JCS_YCbCr, JCS_RGB)));

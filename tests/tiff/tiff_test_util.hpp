@@ -23,7 +23,7 @@ namespace ostrel::tiff::test {
 
 using testing::decodeJpeg;
 using testing::encodeJpeg;
-using testing::JpegSpec;
+using testing::JpegParams;
 using testing::JpegStreams;
 
 // A scratch folder for this test program, made once and removed at exit.
@@ -75,13 +75,13 @@ struct BaseSpec {
 };
 
 // Deterministic sample values: smooth gradients, with noise when asked.
-inline uint32_t sampleValue(const BaseSpec& spec, uint32_t x, uint32_t y, uint32_t s) {
+inline uint32_t sampleValue(const BaseSpec& params, uint32_t x, uint32_t y, uint32_t s) {
   uint32_t h = x * 73856093u ^ y * 19349663u ^ (s + 1) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   h ^= h >> 15;
-  const uint32_t noise = spec.noisy ? h : (h & 7);
-  switch (spec.depth) {
+  const uint32_t noise = params.noisy ? h : (h & 7);
+  switch (params.depth) {
     case 1:
       return ((x / 3 + y / 2 + s) ^ (noise >> 2)) & 1;
     case 8:
@@ -91,42 +91,42 @@ inline uint32_t sampleValue(const BaseSpec& spec, uint32_t x, uint32_t y, uint32
   }
 }
 
-inline void writeBase(const std::string& path, const BaseSpec& spec) {
+inline void writeBase(const std::string& path, const BaseSpec& params) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.depth);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, params.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, params.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, params.depth);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, params.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, params.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, params.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.height);
-  if (!spec.extra.empty()) {
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(spec.extra.size()), spec.extra.data());
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, params.height);
+  if (!params.extra.empty()) {
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(params.extra.size()), params.extra.data());
   }
   std::vector<uint16_t> map[3];
-  if (spec.photometric == PHOTOMETRIC_PALETTE) {
-    const size_t n = size_t{1} << spec.depth;
+  if (params.photometric == PHOTOMETRIC_PALETTE) {
+    const size_t n = size_t{1} << params.depth;
     for (int c = 0; c < 3; ++c) {
       for (size_t i = 0; i < n; ++i) map[c].push_back(static_cast<uint16_t>(i * 2654435761u >> (c * 5)));
     }
     TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
   }
   // Interleaved: one pass of all samples; planar: one pass per sample.
-  const uint32_t perRow = spec.planar ? 1 : spec.samples;
-  const size_t rowBytes = (size_t{spec.width} * perRow * spec.depth + 7) / 8;
+  const uint32_t perRow = params.planar ? 1 : params.samples;
+  const size_t rowBytes = (size_t{params.width} * perRow * params.depth + 7) / 8;
   std::vector<uint8_t> row(rowBytes);
-  for (uint32_t plane = 0; plane < (spec.planar ? spec.samples : 1u); ++plane) {
-    for (uint32_t y = 0; y < spec.height; ++y) {
+  for (uint32_t plane = 0; plane < (params.planar ? params.samples : 1u); ++plane) {
+    for (uint32_t y = 0; y < params.height; ++y) {
       std::fill(row.begin(), row.end(), 0);
-      for (uint32_t x = 0; x < spec.width; ++x) {
+      for (uint32_t x = 0; x < params.width; ++x) {
         for (uint32_t k = 0; k < perRow; ++k) {
-          const uint32_t v = sampleValue(spec, x, y, spec.planar ? plane : k);
+          const uint32_t v = sampleValue(params, x, y, params.planar ? plane : k);
           const size_t i = size_t{x} * perRow + k;
-          if (spec.depth == 1) {
+          if (params.depth == 1) {
             row[i / 8] |= static_cast<uint8_t>(v << (7 - i % 8));
-          } else if (spec.depth == 8) {
+          } else if (params.depth == 8) {
             row[i] = static_cast<uint8_t>(v);
           } else {
             const uint16_t w = static_cast<uint16_t>(v);
