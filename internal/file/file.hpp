@@ -57,7 +57,6 @@ class File {
   void close();  // ignores errors
 
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
