@@ -43,6 +43,24 @@ bool readFull(SeekableInput& input, std::span<uint8_t> buf) {
   return true;
 }
 
+// Reads a preview record (colour bytes, 32-bit length, image bytes) into the
+// record through readExact, which fills a span completely or returns false.
+// The colour is kept once read; the image only when all of it arrives.
+template <typename ReadExact>
+void readPreviewRecord(Thumbnailer& record, ReadExact&& readExact) {
+  std::array<uint8_t, 4> colour;
+  if (!readExact(std::span(colour))) return;
+  record.backgroundColor = colour;
+  uint8_t rawLength[4];
+  if (!readExact(std::span(rawLength))) return;
+  const uint32_t length = loadLe32(rawLength);
+  if (length == 0 || length > kMaxPreviewBytes) return;
+  // The length is validated first: it bounds this one allocation.
+  record.imageData.resize(length);
+  // A fresh vector, not `= {}`, so that a failed buffer is given back.
+  if (!readExact(std::span(record.imageData))) record.imageData = std::vector<uint8_t>();
+}
+
 }  // namespace
 
 RgbaColor Thumbnailer::getBgColor() const {
@@ -90,14 +108,7 @@ bool Thumbnailer::testRegularFormat(SeekableInput& input) {
 
 void Thumbnailer::loadFromRegularFile(SeekableInput& input) {
   if (!input.seek(posBeginRead, Whence::Start)) return;
-  if (!readFull(input, backgroundColor)) return;
-  uint8_t rawLength[4];
-  if (!readFull(input, rawLength)) return;
-  const uint32_t length = loadLe32(rawLength);
-  if (length == 0 || length > kMaxPreviewBytes) return;
-  imageData.resize(length);
-  // A fresh vector, not `= {}`, so that the failed buffer is given back.
-  if (!readFull(input, imageData)) imageData = std::vector<uint8_t>();
+  readPreviewRecord(*this, [&](std::span<uint8_t> buf) { return readFull(input, buf); });
 }
 
 bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
@@ -129,16 +140,7 @@ void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
   // Two 32-bit fields, read and not interpreted.
   if (!zip::ReadExactly(*reader, std::span(header).subspan(2, 4))) return;
   if (!zip::ReadExactly(*reader, std::span(header).subspan(6, 4))) return;
-  std::array<uint8_t, 4> colour;
-  if (!zip::ReadExactly(*reader, std::span(colour))) return;
-  backgroundColor = colour;
-  uint8_t rawLength[4];
-  if (!zip::ReadExactly(*reader, std::span(rawLength))) return;
-  const uint32_t length = loadLe32(rawLength);
-  if (length == 0 || length > kMaxPreviewBytes) return;
-  imageData.resize(length);
-  // Assigning a new vector (not `= {}`) also gives the storage back.
-  if (!zip::ReadExactly(*reader, std::span(imageData))) imageData = std::vector<uint8_t>();
+  readPreviewRecord(*this, [&](std::span<uint8_t> buf) { return zip::ReadExactly(*reader, buf); });
 }
 
 void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
