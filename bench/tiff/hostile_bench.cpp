@@ -1,6 +1,7 @@
 // Previews built to cost as much as a 50 MiB file can: the largest raster
-// the limits allow, the most blocks, the most JPEG scans. Each must decode
-// (or be refused) in well under a second.
+// the limits allow, the most blocks, the most JPEG work. Each must decode
+// (or be refused) in well under a second. The first run of each touches its
+// memory for the first time, as a thumbnailer's one decode does.
 //
 //   bench/tiff/tiff_hostile_bench
 #include <benchmark/benchmark.h>
@@ -48,17 +49,20 @@ std::vector<uint8_t> zlibZeros(size_t size) {
   return out;
 }
 
-// A flat gray JPEG; with `scans`, the progressive script: DC, then one scan
-// per AC coefficient, up to that many scans in all.
-JpegStreams grayJpeg(uint32_t width, uint32_t height, bool abbreviated, int scans = 0) {
+// A flat JPEG, gray or YCbCr 4:2:0; progressive with libjpeg's script, or
+// with `scans`, DC and then one scan per AC coefficient, up to that many
+// scans in all.
+JpegStreams flatJpeg(uint32_t width, uint32_t height, int components, bool abbreviated, bool progressive = false,
+                     int scans = 0) {
   JpegParams params;
   params.width = width;
   params.height = height;
-  params.components = 1;
-  params.inColor = JCS_GRAYSCALE;
-  params.jpegColor = JCS_GRAYSCALE;
+  params.components = components;
+  params.inColor = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  params.jpegColor = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
   params.abbreviated = abbreviated;
-  params.pixels.assign(size_t{width} * height, 128);
+  params.progressive = progressive;
+  params.pixels.assign(size_t{width} * height * components, 128);
   if (scans > 0) {
     params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
     for (int k = 1; k < 64 && static_cast<int>(params.scans.size()) < scans; ++k) {
@@ -68,15 +72,25 @@ JpegStreams grayJpeg(uint32_t width, uint32_t height, bool abbreviated, int scan
   return encodeJpeg(params);
 }
 
+// One strip holding all of a w x h image.
+std::vector<uint8_t> oneStrip(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
+                              uint32_t compression, std::vector<uint8_t> data) {
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {width}).add(kImageLength, kLong, {height});
+  b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
+  b.add(kCompression, kShort, {compression});
+  return b.strips({std::move(data)}).build();
+}
+
 // As many strips of `block` as fit in the budget, each its own copy.
 std::vector<uint8_t> manyStrips(const std::vector<uint8_t>& block, uint32_t width, uint32_t rowsPerStrip,
-                                uint32_t compression, const std::vector<uint8_t>& tables = {}) {
+                                uint32_t compression, uint32_t bits = 8, const std::vector<uint8_t>& tables = {}) {
   const size_t perBlock = block.size() + 8;  // data, one LONG offset, one LONG count
   const size_t count = (kBudget - 4096) / perBlock;
   TiffBuilder b;
   b.add(kImageWidth, kLong, {width})
       .add(kImageLength, kLong, {static_cast<uint32_t>(count * rowsPerStrip)})
-      .add(kBitsPerSample, kShort, {8})
+      .add(kBitsPerSample, kShort, {bits})
       .add(kPhotometric, kShort, {1})
       .add(kCompression, kShort, {compression})
       .add(kRowsPerStrip, kLong, {rowsPerStrip});
@@ -90,25 +104,58 @@ struct Hostile {
   std::function<std::vector<uint8_t>()> make;
 };
 
+// LZW codes for `size` zeros: after each Clear, one literal and then codes
+// for ever longer runs, the longest strings the table holds.
+std::vector<uint8_t> lzwZeros(size_t size) {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  unsigned bits = 0;
+  unsigned width = 9;
+  auto put = [&](unsigned code) {
+    acc = (acc << width) | code;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+      bits -= 8;
+    }
+  };
+  size_t made = 0;
+  while (made < size) {
+    put(256);
+    width = 9;
+    put(0);
+    made += 1;
+    size_t run = 1;
+    for (unsigned next = 258; next < 4093 && made < size; ++next) {
+      put(next);
+      made += ++run;
+      if (next + 1 >= (1u << width) - 1 && width < 12) ++width;
+    }
+  }
+  put(257);
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+  return out;
+}
+
+constexpr size_t kLargestRgb = size_t{16384} * 16384 * 3;
+
 const Hostile kFiles[] = {
     // 16384 x 16384 RGB, the largest raster the limits allow (1 GiB as RGBA),
-    // from one Deflate strip of zeros under a megabyte.
+    // from one strip of zeros: Deflate and LZW under a megabyte, PackBits 12 MiB.
     {"LargestRasterFromDeflate",
+     [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 8, zlibZeros(kLargestRgb)); }},
+    {"LargestRasterFromLzw", [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 5, lzwZeros(kLargestRgb)); }},
+    {"LargestRasterFromPackBits",
      [] {
-       TiffBuilder b;
-       b.add(kImageWidth, kLong, {16384}).add(kImageLength, kLong, {16384});
-       b.add(kBitsPerSample, kShort, {8, 8, 8}).add(kPhotometric, kShort, {2}).add(kCompression, kShort, {8});
-       return b.strips({zlibZeros(size_t{16384} * 16384 * 3)}).build();
+       std::vector<uint8_t> runs;
+       for (size_t made = 0; made < kLargestRgb; made += 128) runs.insert(runs.end(), {0x81, 0});
+       return oneStrip(16384, 16384, {8, 8, 8}, 2, 32773, runs);
      }},
-    // The same raster declared with one byte of data: refused after the
+    // The same raster declared with one byte of data: refused before the
     // raster is allocated.
-    {"LargestRasterNoData",
-     [] {
-       TiffBuilder b;
-       b.add(kImageWidth, kLong, {16384}).add(kImageLength, kLong, {16384});
-       b.add(kBitsPerSample, kShort, {8, 8, 8}).add(kPhotometric, kShort, {2}).add(kCompression, kShort, {8});
-       return b.strips({{0x78}}).build();
-     }},
+    {"LargestRasterNoData", [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 8, {0x78}); }},
+    // A white 16384 x 16384 page in Group 4: one bit a row.
+    {"LargestPageFromG4", [] { return oneStrip(16384, 16384, {1}, 0, 4, std::vector<uint8_t>(2048, 0xff)); }},
     // As many one-row Deflate strips as 50 MiB holds.
     {"ManyDeflateStrips",
      [] {
@@ -119,22 +166,29 @@ const Hostile kFiles[] = {
        z.resize(size);
        return manyStrips(z, 8, 1, 8);
      }},
-    // As many 8 x 8 JPEG strips, tables shared through JPEGTables.
+    // As many one-row Group 4 strips, one byte each.
+    {"ManyG4Strips", [] { return manyStrips({0x80}, 8, 1, 4, 1); }},
+    // As many 8 x 8 JPEG strips, tables shared through JPEGTables: refused
+    // before any is decoded.
     {"ManyJpegStrips",
      [] {
-       const JpegStreams j = grayJpeg(8, 8, true);
-       return manyStrips(j.image, 8, 8, 7, j.tables);
+       const JpegStreams j = flatJpeg(8, 8, 1, true);
+       return manyStrips(j.image, 8, 8, 7, 8, j.tables);
      }},
-    // One 8192 x 8192 progressive JPEG strip with the most scans allowed,
-    // every AC scan one run of end-of-blocks over the whole image.
+    // The costliest JPEG images the bounds admit: the largest raster from a
+    // baseline YCbCr stream, the largest progressive stream, and the most
+    // scans over the largest gray one.
+    {"JpegLargestBaseline",
+     [] { return oneStrip(16384, 16384, {8, 8, 8}, 6, 7, flatJpeg(16384, 16384, 3, false).image); }},
+    {"JpegLargestProgressive",
+     [] { return oneStrip(5760, 3840, {8, 8, 8}, 6, 7, flatJpeg(5760, 3840, 3, false, true).image); }},
+    {"JpegMostScanWork",
+     [] { return oneStrip(5760, 5760, {8}, 1, 7, flatJpeg(5760, 5760, 1, false, false, 16).image); }},
+    // One 16384 x 16384 stream with the most scans allowed, every AC scan one
+    // run of end-of-blocks over the whole image: refused for the memory its
+    // coefficients need.
     {"JpegManyScans",
-     [] {
-       const JpegStreams j = grayJpeg(8192, 8192, false, 64);
-       TiffBuilder b;
-       b.add(kImageWidth, kLong, {8192}).add(kImageLength, kLong, {8192});
-       b.add(kBitsPerSample, kShort, {8}).add(kPhotometric, kShort, {1}).add(kCompression, kShort, {7});
-       return b.strips({j.image}).build();
-     }},
+     [] { return oneStrip(16384, 16384, {8}, 1, 7, flatJpeg(16384, 16384, 1, false, false, 32).image); }},
     // One LZW strip of nothing but Clear codes, 50 MiB of them.
     {"LzwClearCodes",
      [] {
@@ -149,10 +203,7 @@ const Hostile kFiles[] = {
            bits -= 8;
          }
        }
-       TiffBuilder b;
-       b.add(kImageWidth, kLong, {4096}).add(kImageLength, kLong, {4096});
-       b.add(kBitsPerSample, kShort, {8}).add(kPhotometric, kShort, {1}).add(kCompression, kShort, {5});
-       return b.strips({data}).build();
+       return oneStrip(4096, 4096, {8}, 1, 5, data);
      }},
 };
 
@@ -168,7 +219,7 @@ void BM_Hostile(benchmark::State& state, const Hostile* h) {
 
 [[maybe_unused]] const bool registered = [] {
   for (const Hostile& h : kFiles) {
-    benchmark::RegisterBenchmark(h.name, BM_Hostile, &h)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark(h.name, BM_Hostile, &h)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
   }
   return true;
 }();

@@ -69,12 +69,14 @@ bool mayFill(Codec codec, uint64_t count, uint64_t need) {
 // Checks every block the raster needs before anything is allocated: its data
 // lies inside the file and may fill the block, the data of all blocks
 // together is no larger than the file (blocks sharing bytes could otherwise
-// make a small file cost without end), and the decoded samples fit the
-// raster budget. Returns the size of the buffer blocks are decoded into.
+// make a small file cost without end), the decoded samples fit the
+// raster budget, and JPEG blocks are few enough for their work bound.
+// Returns the size of the buffer blocks are decoded into.
 Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
   uint64_t dataTotal = 0;
   uint64_t decodedTotal = 0;
   uint64_t largest = 0;
+  uint64_t jpegWork = 0;  // the least the JPEG streams' setup alone costs
   const bool buffered = l.codec == Codec::Jpeg || (!decodesInPlace(l) && (l.codec != Codec::None || l.predictor));
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
@@ -90,6 +92,8 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > kMaxRasterBytes) return fail("decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
+      jpegWork += l.codec == Codec::Jpeg ? kJpegStreamWork : 0;
+      if (jpegWork > kMaxJpegWork) return fail("JPEG: too much work for the image");
       if (buffered) largest = std::max(largest, decoded);
     }
   }

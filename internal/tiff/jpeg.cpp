@@ -6,7 +6,6 @@
 
 #include <jpeglib.h>
 
-#include "base/limits.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -32,11 +31,29 @@ void emitMessage(j_common_ptr cinfo, int level) {
   if (level < 0) errorExit(cinfo);
 }
 
-void checkScans(j_common_ptr cinfo) {
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
-    jumpOut(cinfo);
+// Called by libjpeg before each row of input or output, so it sees every
+// scan before the scan's data is decoded.
+struct WorkMonitor {
+  jpeg_progress_mgr pub;  // first, so libjpeg's pointer to it leads here
+  uint64_t work = 0;      // for the whole image so far
+  int scansCounted = 0;   // of the current stream
+};
+
+[[noreturn]] void refuseFromMonitor(j_common_ptr cinfo, const char* reason) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", reason);
+  jumpOut(cinfo);
+}
+
+void countWork(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* m = reinterpret_cast<WorkMonitor*>(cinfo->progress);
+  if (d->input_scan_number > kMaxJpegScans) refuseFromMonitor(cinfo, "too many scans");
+  if (m->scansCounted < d->input_scan_number) {
+    m->scansCounted = d->input_scan_number;
+    // The current scan's geometry, set up when its header was read.
+    m->work += uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan * static_cast<uint64_t>(d->blocks_in_MCU);
+    if (m->work > kMaxJpegWork) refuseFromMonitor(cinfo, "too much work for the image");
   }
 }
 
@@ -45,7 +62,7 @@ void checkScans(j_common_ptr cinfo) {
 struct JpegDecoder::State {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
-  jpeg_progress_mgr progress{};
+  WorkMonitor monitor{};
   bool created = false;
 
   void destroy() {
@@ -79,9 +96,9 @@ Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const Jpeg
     jpeg_create_decompress(cinfo);
     // Whole-image buffers (multi-scan streams) beyond this fail instead of
     // being allocated.
-    cinfo->mem->max_memory_to_use = static_cast<long>(kMaxRasterBytes);
-    s.progress.progress_monitor = checkScans;
-    cinfo->progress = &s.progress;
+    cinfo->mem->max_memory_to_use = kMaxJpegStreamBytes;
+    s.monitor.pub.progress_monitor = countWork;
+    cinfo->progress = &s.monitor.pub;
   }
 
   // Tables first, then the block, whose own tables replace them.
@@ -90,6 +107,9 @@ Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const Jpeg
     if (jpeg_read_header(cinfo, FALSE) == JPEG_HEADER_OK) jpeg_abort_decompress(cinfo);
   }
   if (block.empty()) return s.refuse("empty block");
+  s.monitor.work += kJpegStreamWork;
+  if (s.monitor.work > kMaxJpegWork) return s.refuse("too much work for the image");
+  s.monitor.scansCounted = 0;
   jpeg_mem_src(cinfo, block.data(), block.size());
   jpeg_read_header(cinfo, TRUE);
 

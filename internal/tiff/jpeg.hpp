@@ -54,9 +54,26 @@ struct JpegBlockShape {
 // about ten (libjpeg's progressive script) and rarely more than twenty.
 inline constexpr int kMaxJpegScans = 32;
 
-// Decodes the JPEG blocks of one image with one decompressor. Any libjpeg
-// error, and any corrupt-data warning, refuses the block and destroys the
-// decompressor; the destructor destroys it otherwise.
+// Most work the JPEG blocks of one image may take, counted in 8x8 blocks
+// decoded: every scan of every stream counts the blocks it covers, and each
+// stream also counts kJpegStreamWork for its setup (building its tables and
+// buffers costs about as much as that many blocks). Without such a bound,
+// a file of a million tiny streams, or of large progressive ones, would
+// cost seconds however small it is. The bound admits a 16384 x 16384 gray
+// baseline image, or a progressive colour one of some 8000 x 6000 pixels.
+inline constexpr uint64_t kMaxJpegWork = uint64_t{1} << 23;
+inline constexpr uint64_t kJpegStreamWork = 64;
+
+// Most memory libjpeg may take for one stream: a multi-scan stream keeps
+// every coefficient of its image, 128 bytes per 8x8 block. Enough for a
+// progressive colour picture of some 20 megapixels; first touching more
+// costs more time than the decoding it serves.
+inline constexpr long kMaxJpegStreamBytes = long{64} << 20;
+
+// Decodes the JPEG blocks of one image with one decompressor, within
+// kMaxJpegWork for them all. Any libjpeg error, any corrupt-data warning and
+// work past the bound refuse the block and destroy the decompressor; the
+// destructor destroys it otherwise.
 class JpegDecoder {
  public:
   // `tables` (JPEGTables, possibly empty) must outlive the decoder.

@@ -20,6 +20,7 @@ struct JpegParams {
   J_COLOR_SPACE jpegColor = JCS_YCbCr;  // what the stream stores
   bool progressive = false;
   bool abbreviated = false;  // leave the tables out of the stream
+  bool fullChroma = false;   // no chroma subsampling
   int quality = 90;
   std::vector<uint8_t> pixels;  // width * height * components
   std::vector<jpeg_scan_info> scans;  // a scan script of one's own, if any
@@ -43,6 +44,9 @@ inline JpegStreams encodeJpeg(const JpegParams& params) {
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, params.jpegColor);
   jpeg_set_quality(&c, params.quality, TRUE);
+  if (params.fullChroma) {
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  }
   if (params.progressive) jpeg_simple_progression(&c);
   if (!params.scans.empty()) {
     c.scan_info = params.scans.data();

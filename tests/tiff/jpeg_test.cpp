@@ -248,5 +248,70 @@ TEST(Jpeg, RefusesTooManyScans) {
   EXPECT_EQ(image->pix8, withAlpha(decodeJpeg({}, allowed.image, JCS_YCbCr, JCS_RGB)));
 }
 
+// Each stream's setup counts toward the image's work bound, so a file of
+// more tiny streams than the bound admits is refused before any is read;
+// at the bound they get as far as being decoded (here: one byte each).
+TEST(Jpeg, StreamCountWithinWorkBound) {
+  for (const uint64_t extra : {0, 1}) {
+    const auto strips = static_cast<uint32_t>(kMaxJpegWork / kJpegStreamWork + extra);
+    TiffBuilder b = imageEntries(8, strips * 8, {8}, 1);
+    b.add(kCompression, kShort, {7}).add(kRowsPerStrip, kLong, {8});
+    b.strips(std::vector<std::vector<uint8_t>>(strips, {0x00}));
+    const auto image = decode(b);
+    if (extra == 0) {
+      EXPECT_TRUE(refused(image, "Premature end"));
+    } else {
+      EXPECT_TRUE(refused(image, "too much work"));
+    }
+  }
+}
+
+// A flat gray progressive stream: DC, then one AC coefficient a scan.
+JpegStreams grayScans(uint32_t width, uint32_t height, int scans) {
+  JpegParams params;
+  params.width = width;
+  params.height = height;
+  params.components = 1;
+  params.inColor = JCS_GRAYSCALE;
+  params.jpegColor = JCS_GRAYSCALE;
+  params.pixels.assign(size_t{width} * height, 100);
+  params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+  for (int k = 1; static_cast<int>(params.scans.size()) < scans; ++k) {
+    params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
+  }
+  return encodeJpeg(params);
+}
+
+// Every scan counts the blocks it covers: 4096 x 4096 gray is 2^18 blocks,
+// so 32 scans of it are just over the bound and 31 within it.
+TEST(Jpeg, ScanWorkWithinBound) {
+  static_assert(kMaxJpegWork == uint64_t{1} << 23);
+  const JpegStreams over = grayScans(4096, 4096, 32);
+  EXPECT_TRUE(refused(decode(jpegFile(4096, 4096, {8}, 1, over)), "too much work"));
+
+  const JpegStreams within = grayScans(4096, 4096, 31);
+  auto image = decode(jpegFile(4096, 4096, {8}, 1, within));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, decodeJpeg({}, within.image, JCS_GRAYSCALE, JCS_GRAYSCALE));
+}
+
+// A multi-scan stream keeps all its coefficients: 4096 x 4096 colour needs
+// 96 MiB of them unsubsampled, past the bound, and 48 MiB at 4:2:0.
+TEST(Jpeg, ProgressiveBufferWithinBound) {
+  static_assert(kMaxJpegStreamBytes == long{64} << 20);
+  JpegParams params;
+  params.width = 4096;
+  params.height = 4096;
+  params.pixels.assign(size_t{4096} * 4096 * 3, 60);
+  params.progressive = true;
+  const JpegStreams subsampled = encodeJpeg(params);
+  auto image = decode(jpegFile(4096, 4096, {8, 8, 8}, 6, subsampled));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, withAlpha(decodeJpeg({}, subsampled.image, JCS_YCbCr, JCS_RGB)));
+
+  params.fullChroma = true;
+  EXPECT_TRUE(refused(decode(jpegFile(4096, 4096, {8, 8, 8}, 6, encodeJpeg(params))), "Backing store"));
+}
+
 }  // namespace
 }  // namespace ostrel::tiff::test
