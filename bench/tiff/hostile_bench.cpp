@@ -141,10 +141,18 @@ constexpr size_t kLargestRgb = size_t{16384} * 16384 * 3;
 
 const Hostile kFiles[] = {
     // 16384 x 16384 RGB, the largest raster the limits allow (1 GiB as RGBA),
-    // from one strip of zeros: Deflate and LZW under a megabyte, PackBits 12 MiB.
+    // from one strip of zeros: Deflate and LZW (with Predictor 2 to undo)
+    // under a megabyte, PackBits 12 MiB.
     {"LargestRasterFromDeflate",
      [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 8, zlibZeros(kLargestRgb)); }},
-    {"LargestRasterFromLzw", [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 5, lzwZeros(kLargestRgb)); }},
+    {"LargestRasterFromLzwPredictor",
+     [] {
+       TiffBuilder b;
+       b.add(kImageWidth, kLong, {16384}).add(kImageLength, kLong, {16384});
+       b.add(kBitsPerSample, kShort, {8, 8, 8}).add(kPhotometric, kShort, {2}).add(kCompression, kShort, {5});
+       b.add(kPredictor, kShort, {2});
+       return b.strips({lzwZeros(kLargestRgb)}).build();
+     }},
     {"LargestRasterFromPackBits",
      [] {
        std::vector<uint8_t> runs;
