@@ -5,12 +5,15 @@
 //
 //   bench/tiff/tiff_hostile_bench
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,18 +140,18 @@ std::vector<uint8_t> lzwZeros(size_t size) {
   return out;
 }
 
-constexpr size_t kLargestRgb = size_t{16384} * 16384 * 3;
+constexpr size_t kLargestRgb = size_t{8192} * 8192 * 3;
 
 const Hostile kFiles[] = {
-    // 16384 x 16384 RGB, the largest raster the limits allow (1 GiB as RGBA),
+    // 8192 x 8192 RGB, the largest colour raster the limits allow (256 MiB as RGBA),
     // from one strip of zeros: Deflate and LZW (with Predictor 2 to undo)
     // under a megabyte, PackBits 12 MiB.
     {"LargestRasterFromDeflate",
-     [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 8, zlibZeros(kLargestRgb)); }},
+     [] { return oneStrip(8192, 8192, {8, 8, 8}, 2, 8, zlibZeros(kLargestRgb)); }},
     {"LargestRasterFromLzwPredictor",
      [] {
        TiffBuilder b;
-       b.add(kImageWidth, kLong, {16384}).add(kImageLength, kLong, {16384});
+       b.add(kImageWidth, kLong, {8192}).add(kImageLength, kLong, {8192});
        b.add(kBitsPerSample, kShort, {8, 8, 8}).add(kPhotometric, kShort, {2}).add(kCompression, kShort, {5});
        b.add(kPredictor, kShort, {2});
        return b.strips({lzwZeros(kLargestRgb)}).build();
@@ -157,12 +160,13 @@ const Hostile kFiles[] = {
      [] {
        std::vector<uint8_t> runs;
        for (size_t made = 0; made < kLargestRgb; made += 128) runs.insert(runs.end(), {0x81, 0});
-       return oneStrip(16384, 16384, {8, 8, 8}, 2, 32773, runs);
+       return oneStrip(8192, 8192, {8, 8, 8}, 2, 32773, runs);
      }},
     // The same raster declared with one byte of data: refused before the
     // raster is allocated.
-    {"LargestRasterNoData", [] { return oneStrip(16384, 16384, {8, 8, 8}, 2, 8, {0x78}); }},
-    // A white 16384 x 16384 page in Group 4: one bit a row.
+    {"LargestRasterNoData", [] { return oneStrip(8192, 8192, {8, 8, 8}, 2, 8, {0x78}); }},
+    // A white 16384 x 16384 page in Group 4, the largest gray raster: one
+    // bit a row.
     {"LargestPageFromG4", [] { return oneStrip(16384, 16384, {1}, 0, 4, std::vector<uint8_t>(2048, 0xff)); }},
     // As many one-row Deflate strips as 50 MiB holds.
     {"ManyDeflateStrips",
@@ -187,16 +191,16 @@ const Hostile kFiles[] = {
     // baseline YCbCr stream, the largest progressive stream, and the most
     // scans over the largest gray one.
     {"JpegLargestBaseline",
-     [] { return oneStrip(16384, 16384, {8, 8, 8}, 6, 7, flatJpeg(16384, 16384, 3, false).image); }},
+     [] { return oneStrip(8192, 8192, {8, 8, 8}, 6, 7, flatJpeg(8192, 8192, 3, false).image); }},
     {"JpegLargestProgressive",
      [] { return oneStrip(5760, 3840, {8, 8, 8}, 6, 7, flatJpeg(5760, 3840, 3, false, true).image); }},
     {"JpegMostScanWork",
      [] { return oneStrip(5760, 5760, {8}, 1, 7, flatJpeg(5760, 5760, 1, false, false, 16).image); }},
-    // One 16384 x 16384 stream with the most scans allowed, every AC scan one
+    // One 8192 x 8192 stream with the most scans allowed, every AC scan one
     // run of end-of-blocks over the whole image: refused for the memory its
     // coefficients need.
     {"JpegManyScans",
-     [] { return oneStrip(16384, 16384, {8}, 1, 7, flatJpeg(16384, 16384, 1, false, false, 32).image); }},
+     [] { return oneStrip(8192, 8192, {8}, 1, 7, flatJpeg(8192, 8192, 1, false, false, 32).image); }},
     // One LZW strip of nothing but Clear codes, 50 MiB of them.
     {"LzwClearCodes",
      [] {
@@ -224,6 +228,25 @@ void BM_Hostile(benchmark::State& state, const Hostile* h) {
   }
   state.counters["file_MiB"] = double(file.size()) / (1 << 20);
 }
+
+// The floor for the largest raster: allocating 256 MiB with the decoder's
+// huge-page advice and writing every byte once, with no decoding at all.
+// Where the machine hands out fresh memory slowly, this is most of what the
+// largest rasters cost.
+void BM_TouchLargestRaster(benchmark::State& state) {
+  constexpr size_t kBytes = size_t{1} << 28;
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[kBytes]);
+#ifdef MADV_HUGEPAGE
+    const auto begin = reinterpret_cast<uintptr_t>(bytes.get());
+    const uintptr_t first = (begin + 4095) & ~uintptr_t{4095};
+    (void)madvise(reinterpret_cast<void*>(first), kBytes - (first - begin) - 4096, MADV_HUGEPAGE);
+#endif
+    std::memset(bytes.get(), 1, kBytes);
+    benchmark::DoNotOptimize(bytes.get());
+  }
+}
+BENCHMARK(BM_TouchLargestRaster)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 [[maybe_unused]] const bool registered = [] {
   for (const Hostile& h : kFiles) {

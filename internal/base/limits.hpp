@@ -12,8 +12,11 @@ inline constexpr uint32_t kMaxPreviewBytes = 52428800;
 // Largest canvas: 16384 x 16384 pixels, 1 GiB of RGBA.
 inline constexpr uint64_t kMaxCanvasPixels = 268435456;
 
-// Largest decoded preview raster, in pixels and in bytes of storage.
+// Largest decoded preview raster, in pixels and in bytes of storage: a
+// 16384 x 16384 gray or an 8192 x 8192 colour image. The bytes bound keeps
+// a hostile preview cheap: merely touching fresh memory can cost a second
+// a GiB on a virtual machine.
 inline constexpr uint64_t kMaxRasterPixels = uint64_t{1} << 28;
-inline constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 30;
+inline constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 28;
 
 }  // namespace ostrel

@@ -58,9 +58,10 @@ inline constexpr int kMaxJpegScans = 32;
 // decoded: every scan of every stream counts the blocks it covers, and each
 // stream also counts kJpegStreamWork for its setup (building its tables and
 // buffers costs about as much as that many blocks). Without such a bound,
-// a file of a million tiny streams, or of large progressive ones, would
-// cost seconds however small it is. The bound admits a 16384 x 16384 gray
-// baseline image, or a progressive colour one of some 8000 x 6000 pixels.
+// a file of a million tiny streams, or of streams with many scans, would
+// cost seconds however small it is. Any baseline image the raster bounds
+// admit fits well within it, and so do 16 scans of the largest progressive
+// stream.
 inline constexpr uint64_t kMaxJpegWork = uint64_t{1} << 23;
 inline constexpr uint64_t kJpegStreamWork = 64;
 

@@ -458,11 +458,25 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
       {"4 Gi pixels", imageEntries(0xFFFFFFFF, 0xFFFFFFFF, {8}, 1).strips({row}), "raster too large"},
       {"2^28 + 1 pixels", imageEntries(16385, 16384, {8}, 1).strips({row}), "raster too large"},
       {"2 GiB of 16-bit RGBA", imageEntries(16384, 16384, {16, 16, 16}, 2).strips({row}), "raster too large"},
+      {"a row over 256 MiB of RGBA", imageEntries(8192, 8193, {8, 8, 8}, 2).strips({row}), "raster too large"},
+      {"a row over 256 MiB of 16-bit gray", imageEntries(16384, 8193, {16}, 1).strips({row}), "raster too large"},
       {"1100 samples a pixel", imageEntries(1024, 1024, manySamples, 1).strips({row}), "decoded blocks too large"},
       {"a tile 2^31 pixels wide", wideTile, "block rows too long"},
       {"tiles 2^26 pixels wide", wideTiles, "decoded blocks too large"},
   };
   for (const Case& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
+}
+
+// Rasters exactly at the bounds pass the size check: with too little data
+// they are refused for that instead, still before anything is allocated.
+TEST(Bounds, AdmitsRastersAtTheBounds) {
+  const std::vector<uint8_t> row(4, 0);
+  const TiffBuilder files[] = {
+      imageEntries(16384, 16384, {8}, 1).strips({row}),
+      imageEntries(8192, 8192, {8, 8, 8}, 2).strips({row}),
+      imageEntries(16384, 8192, {16}, 1).strips({row}),
+  };
+  for (const TiffBuilder& f : files) EXPECT_TRUE(refused(decode(f), "ends before its last pixel"));
 }
 
 // Strips no longer than the raster's rows are decoded into the raster and
