@@ -6,7 +6,6 @@
 
 #include <jpeglib.h>
 
-
 namespace ostrel::tiff {
 namespace {
 
