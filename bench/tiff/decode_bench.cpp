@@ -4,7 +4,6 @@
 //
 //   bench/tiff/tiff_bench --benchmark_filter=Lzw
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/memory.hpp"
 #include "tiff/decoder.hpp"
 
 namespace {
@@ -162,11 +162,7 @@ void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
     const size_t total = static_cast<size_t>(stripSize) * TIFFNumberOfStrips(t);
     std::vector<uint8_t> buffer;
     buffer.reserve(total);
-    if (hugePages) {
-      const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer.data()) + 4095) & ~uintptr_t{4095};
-      const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + total) & ~uintptr_t{4095};
-      if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    if (hugePages) ostrel::raster::adviseHugePages(buffer.data(), total);
     buffer.resize(total);
     for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
       if (TIFFReadEncodedStrip(t, s, buffer.data() + s * stripSize, stripSize) < 0) {

@@ -5,7 +5,6 @@
 //
 //   bench/tiff/tiff_hostile_bench
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/memory.hpp"
 #include "support/jpeg_stream.hpp"
 #include "support/tiff_builder.hpp"
 #include "tiff/decoder.hpp"
@@ -53,8 +53,7 @@ std::vector<uint8_t> zlibZeros(size_t size) {
 }
 
 // A flat JPEG, gray or YCbCr 4:2:0; progressive with libjpeg's script, or
-// with `scans`, DC and then one scan per AC coefficient, up to that many
-// scans in all.
+// with `scans` scans of coefficientScans.
 JpegStreams flatJpeg(uint32_t width, uint32_t height, int components, bool abbreviated, bool progressive = false,
                      int scans = 0) {
   JpegParams params;
@@ -66,12 +65,7 @@ JpegStreams flatJpeg(uint32_t width, uint32_t height, int components, bool abbre
   params.abbreviated = abbreviated;
   params.progressive = progressive;
   params.pixels.assign(size_t{width} * height * components, 128);
-  if (scans > 0) {
-    params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
-    for (int k = 1; k < 64 && static_cast<int>(params.scans.size()) < scans; ++k) {
-      params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
-    }
-  }
+  if (scans > 0) params.scans = coefficientScans(scans);
   return encodeJpeg(params);
 }
 
@@ -237,11 +231,7 @@ void BM_TouchLargestRaster(benchmark::State& state) {
   constexpr size_t kBytes = size_t{1} << 28;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[kBytes]);
-#ifdef MADV_HUGEPAGE
-    const auto begin = reinterpret_cast<uintptr_t>(bytes.get());
-    const uintptr_t first = (begin + 4095) & ~uintptr_t{4095};
-    (void)madvise(reinterpret_cast<void*>(first), kBytes - (first - begin) - 4096, MADV_HUGEPAGE);
-#endif
+    ostrel::raster::adviseHugePages(bytes.get(), kBytes);
     std::memset(bytes.get(), 1, kBytes);
     benchmark::DoNotOptimize(bytes.get());
   }

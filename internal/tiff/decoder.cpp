@@ -6,14 +6,10 @@
 #include <new>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/limits.hpp"
+#include "raster/memory.hpp"
 #include "tiff/ccitt.hpp"
 #include "tiff/deflate.hpp"
 #include "tiff/directory.hpp"
@@ -69,14 +65,17 @@ bool mayFill(Codec codec, uint64_t count, uint64_t need) {
 // Checks every block the raster needs before anything is allocated: its data
 // lies inside the file and may fill the block, the data of all blocks
 // together is no larger than the file (blocks sharing bytes could otherwise
-// make a small file cost without end), the decoded samples fit the
-// raster budget, and JPEG blocks are few enough for their work bound.
-// Returns the size of the buffer blocks are decoded into.
+// make a small file cost without end), and the decoded samples fit the
+// raster budget; and that JPEG blocks are few enough for their work bound,
+// which their setup alone would exceed. Returns the size of the buffer
+// blocks are decoded into.
 Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
+  if (l.codec == Codec::Jpeg && uint64_t{l.planesUsed} * l.blocksPerPlane() > kMaxJpegWork / kJpegStreamWork) {
+    return fail("JPEG: too much work for the image");
+  }
   uint64_t dataTotal = 0;
   uint64_t decodedTotal = 0;
   uint64_t largest = 0;
-  uint64_t jpegWork = 0;  // the least the JPEG streams' setup alone costs
   const bool buffered = l.codec == Codec::Jpeg || (!decodesInPlace(l) && (l.codec != Codec::None || l.predictor));
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
@@ -92,8 +91,6 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > kMaxRasterBytes) return fail("decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      jpegWork += l.codec == Codec::Jpeg ? kJpegStreamWork : 0;
-      if (jpegWork > kMaxJpegWork) return fail("JPEG: too much work for the image");
       if (buffered) largest = std::max(largest, decoded);
     }
   }
@@ -282,20 +279,7 @@ class BlockDecoder {
 template <typename T>
 void allocateSamples(std::vector<T>& samples, size_t count) {
   samples.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kHugePage = size_t{2} << 20;
-  const size_t bytes = count * sizeof(T);
-  if (bytes >= 2 * kHugePage) {
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page > 0) {
-      const uintptr_t begin = reinterpret_cast<uintptr_t>(samples.data());
-      const uintptr_t first = (begin + static_cast<uintptr_t>(page) - 1) & ~(static_cast<uintptr_t>(page) - 1);
-      const uintptr_t last = (begin + bytes) & ~(static_cast<uintptr_t>(page) - 1);
-      // Only advice: if the kernel declines, pages come one by one as before.
-      if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-  }
-#endif
+  raster::adviseHugePages(samples.data(), count * sizeof(T));
   samples.resize(count);
 }
 

@@ -31,6 +31,17 @@ struct JpegStreams {
   std::vector<uint8_t> image;
 };
 
+// A scan script for the first component alone: its DC, then one scan per AC
+// coefficient, `count` scans in all (at most 64). Each scan walks the whole
+// image, so it makes progressive streams of as many scans as one likes.
+inline std::vector<jpeg_scan_info> coefficientScans(int count) {
+  std::vector<jpeg_scan_info> scans{jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0}};
+  for (int k = 1; k < 64 && static_cast<int>(scans.size()) < count; ++k) {
+    scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
+  }
+  return scans;
+}
+
 inline JpegStreams encodeJpeg(const JpegParams& params) {
   JpegStreams out;
   jpeg_compress_struct c{};

@@ -275,10 +275,7 @@ JpegStreams grayScans(uint32_t width, uint32_t height, int scans) {
   params.inColor = JCS_GRAYSCALE;
   params.jpegColor = JCS_GRAYSCALE;
   params.pixels.assign(size_t{width} * height, 100);
-  params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
-  for (int k = 1; static_cast<int>(params.scans.size()) < scans; ++k) {
-    params.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 0});
-  }
+  params.scans = coefficientScans(scans);
   return encodeJpeg(params);
 }
 
