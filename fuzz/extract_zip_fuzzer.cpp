@@ -2,11 +2,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "thumbnailer/io_utils.hpp"
+#include "support/memory_io.hpp"
 #include "thumbnailer/processor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrel::thumbnailer;
+  using namespace ostrel::testing;
   MemoryInput input(std::vector<uint8_t>(data, data + size));
   MemorySink output;
   Thumbnailer record;

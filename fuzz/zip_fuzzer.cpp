@@ -5,10 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/reader_at.hpp"
+#include "base/io.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
-#include "zip/read_exactly.hpp"
 
 namespace {
 
@@ -56,18 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check((m.flags & kFlagEncrypted) == 0);
     uint64_t delivered = 0;
     for (;;) {
-      ReadResult r = reader->read(buf);
-      check(r.count <= buf.size());
-      delivered += r.count;
-      check(delivered <= m.uncompressedSize);
-      check(!(r.end && r.error));
-      if (r.end) check(delivered == m.uncompressedSize);
-      if (r.end || r.error) {
-        ReadResult again = reader->read(buf);
-        check(again.count == 0 && again.end == r.end && again.error.has_value() == r.error.has_value());
+      auto r = reader->read(buf);
+      if (r) {
+        check(*r <= buf.size());
+        delivered += *r;
+        check(delivered <= m.uncompressedSize);
+      }
+      if (!r || *r == 0) {
+        // A clean end only after the recorded size, and the outcome stays.
+        if (r) check(delivered == m.uncompressedSize);
+        auto again = reader->read(buf);
+        check(again.has_value() == r.has_value() && (!again || *again == 0));
         break;
       }
-      check(r.count > 0);
       if (delivered >= kMaxContent) break;
     }
     reader->close();
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto reader = OpenMember(*archive, archive->members.front());
     if (reader) {
       std::vector<uint8_t> head(chunk);
-      const bool ok = ReadExactly(*reader, std::span(head));
+      const bool ok = ostrel::readExactly(*reader, std::span(head)).has_value();
       if (ok) check(archive->members.front().uncompressedSize >= head.size());
     }
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "png/png_writer.hpp"
 #include "png/row_filter.hpp"
 
@@ -92,7 +93,7 @@ void runOurs(benchmark::State& state, unsigned threads) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * img.pix8.size()));
 }
 
-void BM_Ours(benchmark::State& state) { runOurs(state, 0); }
+void BM_Ours(benchmark::State& state) { runOurs(state, ostrel::MachineWorkers()); }
 void BM_OursOneThread(benchmark::State& state) { runOurs(state, 1); }
 
 // libpng with its defaults (level 6, adaptive filtering over all five

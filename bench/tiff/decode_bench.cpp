@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/memory.hpp"
+#include "base/memory.hpp"
 #include "tiff/decoder.hpp"
 
 namespace {
@@ -162,7 +162,7 @@ void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
     const size_t total = static_cast<size_t>(stripSize) * TIFFNumberOfStrips(t);
     std::vector<uint8_t> buffer;
     buffer.reserve(total);
-    if (hugePages) ostrel::raster::adviseHugePages(buffer.data(), total);
+    if (hugePages) ostrel::adviseHugePages(buffer.data(), total);
     buffer.resize(total);
     for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
       if (TIFFReadEncodedStrip(t, s, buffer.data() + s * stripSize, stripSize) < 0) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/memory.hpp"
+#include "base/memory.hpp"
 #include "support/jpeg_stream.hpp"
 #include "support/tiff_builder.hpp"
 #include "tiff/decoder.hpp"
@@ -231,7 +231,7 @@ void BM_TouchLargestRaster(benchmark::State& state) {
   constexpr size_t kBytes = size_t{1} << 28;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[kBytes]);
-    ostrel::raster::adviseHugePages(bytes.get(), kBytes);
+    ostrel::adviseHugePages(bytes.get(), kBytes);
     std::memset(bytes.get(), 1, kBytes);
     benchmark::DoNotOptimize(bytes.get());
   }

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/parallel.hpp"
 #include "driver.hpp"
 #include "file/file.hpp"
-#include "thumbnailer/io_utils.hpp"
+#include "file_input.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace {
@@ -54,10 +55,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Settled once, here: nothing later asks the system again.
+  const thumbnailer::ExtractOptions options{.workers = MachineWorkers()};
+
   thumbnailer::Thumbnailer record;
-  thumbnailer::FileInput source(*input);
-  thumbnailer::FileSink sink(*output);
-  if (auto done = thumbnailer::Extract(record, source, sink, *width, *height); !done) {
+  cli::FileInput source(*input);
+  if (auto done = thumbnailer::Extract(record, source, *output, *width, *height, options); !done) {
     die("Error generating thumbnail: " + done.error().message);
   }
 

@@ -1,30 +1,65 @@
 // Error values shared by every layer. Nothing throws across a layer
-// boundary: operations that can fail return Result<T>.
+// boundary: operations that can fail return Result<T>, which must be used.
 #pragma once
 
 #include <expected>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ostrel {
 
-struct Error {
-  std::string message;
+// What went wrong, for callers that branch on it; the text says why.
+enum class ErrorKind {
+  InvalidData,  // the input breaks its format's rules
+  Unsupported,  // well-formed, but a variant this program does not read
+  TooLarge,     // beyond a limit that bounds work or memory
+  Io,           // a read, seek or write of a file failed
+  OutOfMemory,  // an allocation failed
 };
 
-template <typename T>
-using Result = std::expected<T, Error>;
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::InvalidData;
+};
 
+// std::expected<T, Error> that may not be dropped silently.
+template <typename T>
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
+
+// An InvalidData error, the common case of a decoder meeting bad input.
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});
 }
 
-// Prefixes context and keeps the cause's text, as in
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error{std::move(message), kind});
+}
+
+inline std::unexpected<Error> outOfMemory() { return fail(ErrorKind::OutOfMemory, "out of memory"); }
+
+// Prefixes context and keeps the cause's text and kind, as in
 // "failed to determine input size: seek in.doc: illegal seek".
 inline std::unexpected<Error> wrap(std::string_view context, const Error& cause) {
   std::string text(context);
   text += cause.message;
-  return std::unexpected<Error>(Error{std::move(text)});
+  return std::unexpected<Error>(Error{std::move(text), cause.kind});
+}
+
+// Runs body() and turns an allocation failure inside it into outOfMemory().
+// Each public entry point of a layer, and each worker thread's body, calls
+// it once, so that no std::bad_alloc crosses a layer or ends a thread.
+template <typename Body>
+auto guardAllocation(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 }  // namespace ostrel
@@ -32,8 +67,8 @@ inline std::unexpected<Error> wrap(std::string_view context, const Error& cause)
 #define OSTREL_CONCAT_INNER(a, b) a##b
 #define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
 
-// TRY(expr): returns the error of a failed Result<void>-like expression.
-#define TRY(expr)                                                     \
+// OSTREL_TRY(expr): returns the error of a failed Result<void>-like expression.
+#define OSTREL_TRY(expr)                                              \
   do {                                                                \
     auto&& ostrel_try_result = (expr);                                \
     if (!ostrel_try_result) {                                         \
@@ -42,12 +77,17 @@ inline std::unexpected<Error> wrap(std::string_view context, const Error& cause)
     }                                                                 \
   } while (false)
 
-// ASSIGN_OR_RETURN(lhs, expr): binds the value of a Result or returns its error.
-#define ASSIGN_OR_RETURN(lhs, expr) \
-  ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __LINE__), lhs, expr)
-#define ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                          \
+// OSTREL_ASSIGN_OR_RETURN(lhs, expr): binds the value of a Result or returns
+// its error.
+#define OSTREL_ASSIGN_OR_RETURN(lhs, expr) \
+  OSTREL_ASSIGN_OR_RETURN_IMPL(OSTREL_CONCAT(ostrel_result_, __LINE__), lhs, expr)
+#define OSTREL_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                   \
   auto tmp = (expr);                                                   \
   if (!tmp) {                                                          \
     return std::unexpected<::ostrel::Error>(std::move(tmp).error());   \
   }                                                                    \
   lhs = std::move(*tmp)
+
+// TEMPORARY-ALIASES: removed once every caller uses the prefixed names.
+#define TRY(expr) OSTREL_TRY(expr)
+#define ASSIGN_OR_RETURN(lhs, expr) OSTREL_ASSIGN_OR_RETURN(lhs, expr)

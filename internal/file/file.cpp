@@ -56,7 +56,7 @@ Error opError(std::string_view op, std::string_view path, int code) {
   text += path;
   text += ": ";
   text += errnoReason(code);
-  return Error{std::move(text)};
+  return Error{std::move(text), ErrorKind::Io};
 }
 
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -101,20 +101,12 @@ Result<size_t> File::read(std::span<uint8_t> buf) {
 
 Result<size_t> File::readAt(uint64_t offset, std::span<uint8_t> buf) {
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
-  size_t done = 0;
-  // pread may return short counts before the end; keep going until the
-  // buffer is full or the file ends.
-  while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(opError("read", path_, errno));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(opError("read", path_, errno));
+  return static_cast<size_t>(n);
 }
 
 Result<int64_t> File::seek(int64_t offset, Whence whence) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace ostrel::file {
 
@@ -21,16 +22,15 @@ std::string errnoReason(int code);
 // "OP PATH: reason" for the given errno value.
 Error opError(std::string_view op, std::string_view path, int code);
 
-enum class Whence { Start, Current, End };
-
-class File {
+// An open file: a reader, a positional reader and a sink.
+class File final : public Reader, public ReaderAt, public ByteSink {
  public:
   File() = default;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();  // closes a descriptor still open
+  ~File() override;  // closes a descriptor still open
 
   // Opens read-only. An interrupted open is repeated.
   static Result<File> openRead(const std::string& path);
@@ -39,13 +39,14 @@ class File {
   static Result<File> openReadWriteCreate(const std::string& path);
 
   // Reads up to buf.size() bytes; 0 means end of file.
-  Result<size_t> read(std::span<uint8_t> buf);
-  // Reads at an absolute position without moving the file position.
-  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf);
+  Result<size_t> read(std::span<uint8_t> buf) override;
+  // Reads up to buf.size() bytes at an absolute position without moving the
+  // file position; 0 means the file ends there.
+  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override;
   // Returns the new position counted from the start.
   Result<int64_t> seek(int64_t offset, Whence whence);
   // Writes all of buf.
-  Result<void> write(std::span<const uint8_t> buf);
+  Result<void> write(std::span<const uint8_t> buf) override;
 
   // True when both descriptors name the same file (device and inode).
   bool sameFileAs(const File& other) const;

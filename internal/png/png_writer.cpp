@@ -7,14 +7,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/parallel.hpp"
 #include "png/deflate_join.hpp"
 #include "png/row_filter.hpp"
 
@@ -131,16 +129,9 @@ class PieceEncoder {
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
   }
 
+  // Allocation failures are the caller's: WritePng and each worker's body
+  // catch them once.
   Result<void> encode(uint32_t index, Piece& piece) {
-    try {
-      return encodeOrThrow(index, piece);
-    } catch (const std::bad_alloc&) {
-      return fail("out of memory");
-    }
-  }
-
- private:
-  Result<void> encodeOrThrow(uint32_t index, Piece& piece) {
     TRY(start());
     const Layout& l = layout_;
     const uint32_t first = index * l.rowsPerPiece;
@@ -277,20 +268,14 @@ class PieceScheduler {
       stop_ = true;
     }
     ready_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    workers_.join();
   }
 
   // Returns the Adler-32 of all pieces' input.
   Result<uint32_t> run(ChunkWriter& writer) {
     for (unsigned i = 1; i < threads_; ++i) {
       // Fewer threads only make the run slower, never different.
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
+      if (!workers_.start([this] { work(); })) break;
     }
     PieceEncoder encoder(canvas_, layout_);
     uint32_t adler = 1;
@@ -355,7 +340,7 @@ class PieceScheduler {
       }
     } catch (const std::bad_alloc&) {
       std::lock_guard lock(mutex_);
-      failure_ = Error{"out of memory"};
+      failure_ = outOfMemory().error();
       ready_.notify_all();
     }
   }
@@ -364,7 +349,7 @@ class PieceScheduler {
   const Layout& layout_;
   const unsigned threads_;
   std::vector<Piece> pieces_;
-  std::vector<std::thread> workers_;
+  ThreadGroup workers_;
   std::mutex mutex_;
   std::condition_variable ready_;
   uint32_t nextToClaim_ = 0;
@@ -391,17 +376,8 @@ Result<void> writePng(const raster::Image& canvas, ByteSink& sink, unsigned thre
 
 }  // namespace
 
-Result<void> WritePng(const raster::Image& canvas, ByteSink& sink) {
-  return WritePng(canvas, sink, 0);
-}
-
 Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  try {
-    return writePng(canvas, sink, threads);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  return guardAllocation([&] { return writePng(canvas, sink, std::max(threads, 1u)); });
 }
 
 }  // namespace ostrel::png

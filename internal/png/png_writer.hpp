@@ -1,7 +1,7 @@
 // PNG encoder for finished thumbnails.
 #pragma once
 
-#include "base/byte_sink.hpp"
+#include "base/io.hpp"
 #include "base/error.hpp"
 #include "raster/image.hpp"
 
@@ -13,12 +13,9 @@ namespace ostrel::png {
 // level 6, IEND. Rows are filtered adaptively. Errors are the sink's,
 // unchanged; allocation failure is an error too, and so is a canvas of
 // another kind, with no pixels, wider or taller than 2^31 - 1, or whose
-// pixel buffer does not match its size (nothing is written then). Uses one
-// thread per hardware thread.
-Result<void> WritePng(const raster::Image& canvas, ByteSink& sink);
-
-// As above, compressing on at most `threads` threads (0: one per hardware
-// thread). The bytes written are the same for every thread count.
+// pixel buffer does not match its size (nothing is written then).
+// Compresses on at most `threads` threads (0 counts as 1); the bytes written
+// are the same for every thread count.
 Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads);
 
 }  // namespace ostrel::png

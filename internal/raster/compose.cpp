@@ -1,29 +1,21 @@
 #include "raster/compose.hpp"
 
 #include <algorithm>
-#include <new>
-#include <string>
 #include <vector>
 
-#include "base/limits.hpp"
-#include "raster/memory.hpp"
+#include "base/checked.hpp"
+#include "base/memory.hpp"
 #include "raster/pixels.hpp"
 
 namespace ostrel::raster {
 
-Result<void> CheckCanvasSize(int64_t width, int64_t height) {
-  // width * height > limit, without forming the product.
-  if (width > static_cast<int64_t>(kMaxCanvasPixels) / height) {
-    return fail("canvas of " + std::to_string(width) + "x" + std::to_string(height) +
-                " pixels exceeds the limit of " + std::to_string(kMaxCanvasPixels) + " pixels");
-  }
-  return {};
-}
-
 Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
   if (width < 1 || height < 1) return fail("canvas size must be positive");
-  TRY(CheckCanvasSize(width, height));
-  try {
+  if (width > UINT32_MAX || height > UINT32_MAX ||
+      !checkedMul(static_cast<uint64_t>(width) * 4, static_cast<uint64_t>(height))) {
+    return fail(ErrorKind::TooLarge, "canvas size out of range");
+  }
+  return guardAllocation([&]() -> Result<Image> {
     Image canvas;
     canvas.kind = Kind::Rgba8Premul;
     canvas.width = static_cast<uint32_t>(width);
@@ -40,9 +32,7 @@ Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
     for (size_t y = 0; y < canvas.height; ++y)
       canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
     return canvas;
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 namespace {
@@ -101,7 +91,7 @@ Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
   if (x0 >= x1 || y0 >= y1) return {};
   const size_t count = static_cast<size_t>(x1 - x0);
   const size_t chans = workingChannels(image.kind);
-  try {
+  return guardAllocation([&]() -> Result<void> {
     if (worksAtEightBits(image.kind)) {
       std::vector<uint8_t> row(count * chans);
       for (int64_t cy = y0; cy < y1; ++cy) {
@@ -117,10 +107,8 @@ Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
         blend16(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
       }
     }
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace ostrel::raster

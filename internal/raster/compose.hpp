@@ -8,16 +8,9 @@
 
 namespace ostrel::raster {
 
-struct Rgba8 {
-  uint8_t r = 0, g = 0, b = 0, a = 0;
-  bool operator==(const Rgba8&) const = default;
-};
-
-// Fails with "canvas of WxH pixels exceeds the limit of 268435456 pixels"
-// when width x height exceeds kMaxCanvasPixels. width and height >= 1.
-Result<void> CheckCanvasSize(int64_t width, int64_t height);
-
 // A width x height Rgba8Premul raster with every pixel exactly `color`.
+// The caller bounds the size; sizes that no raster can hold fail as
+// TooLarge, and memory that runs out as OutOfMemory.
 Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color);
 
 // Draws `image` (any kind) over `canvas` (Rgba8Premul) with its pixel (0, 0)

@@ -36,6 +36,12 @@ constexpr bool isSixteenBit(Kind kind) {
   return kind == Kind::Gray16 || kind == Kind::Rgba16Premul || kind == Kind::Rgba16Straight;
 }
 
+// An 8-bit colour with alpha.
+struct Rgba8 {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Rgba8&) const = default;
+};
+
 struct Color16 {
   uint16_t r = 0, g = 0, b = 0, a = 0xFFFF;
   bool operator==(const Color16&) const = default;

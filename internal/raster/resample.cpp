@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "base/checked.hpp"
-#include "base/limits.hpp"
-#include "raster/memory.hpp"
-#include "raster/parallel.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"
 
@@ -76,16 +75,11 @@ Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth, ui
 
 namespace {
 
-// Below this many multiply-adds a pass stays on one thread.
-constexpr uint64_t kMinParallelWork = uint64_t{1} << 21;
 // Source samples one weight chunk may span in the horizontal pass, besides
 // its taps: keeps the transposed rows of a block in cache.
 constexpr size_t kMaxSpan = 8192;
 // Output samples filtered at once in the vertical pass.
 constexpr size_t kStrip = 512;
-// The intermediate raster holds Dy x w' pixels, which fitted sizes keep
-// within the raster and canvas limits.
-constexpr uint64_t kMaxIntermediatePixels = kMaxRasterPixels + kMaxCanvasPixels;
 
 template <typename Sample>
 struct Work;
@@ -243,15 +237,12 @@ void filterColumnsOf(const uint16_t* inter, size_t rowLen, size_t start, size_t 
 }
 
 unsigned threadsFor(const ResampleOptions& options, uint64_t work, size_t items) {
-  unsigned threads = options.threads;
-  if (threads == 0) threads = work >= kMinParallelWork ? hardwareThreads() : 1;
+  const unsigned threads = work >= options.minParallelWork ? options.threads : 1;
   return static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(items, 1)));
 }
 
 // Weight tables are split by their own size, not by the pass's lines.
-unsigned tableThreads(const ResampleOptions& options) {
-  return options.threads != 0 ? options.threads : hardwareThreads();
-}
+unsigned tableThreads(const ResampleOptions& options) { return std::max(options.threads, 1u); }
 
 uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
   const double work = static_cast<double>(axis.outLen) * static_cast<double>(axis.taps) *
@@ -282,7 +273,7 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
       if (transposed[t].size() < span * lanes) transposed[t].resize(span * lanes);
       if (rowBuf[t].size() < span * chans) rowBuf[t].resize(span * chans);
     }
-    parallelFor(blocks, threads, [&](size_t part, size_t b0, size_t b1) {
+    OSTREL_TRY(parallelFor(blocks, threads, [&](size_t part, size_t b0, size_t b1) {
       Sample* t = transposed[part].data();
       Sample* row = rowBuf[part].data();
       for (size_t b = b0; b < b1; ++b) {
@@ -298,7 +289,7 @@ Result<void> horizontalPass(const Image& image, const Axis& axis, const Resample
         }
         filter(t, chunk, axis.taps, inter + y0 * rowLen, rowLen, rows);
       }
-    });
+    }));
   }
   return {};
 }
@@ -313,13 +304,13 @@ Result<void> verticalPass(const Sample* inter, size_t rowLen, const Axis& axis,
   for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
     const size_t count = chunkLength(axis, k0, options.maxTableEntries, SIZE_MAX);
     TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, weighers));
-    parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
+    OSTREL_TRY(parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
       for (size_t j = j0; j < j1; ++j) {
         filterColumnsOf(inter, rowLen, chunk.start[j], chunk.length[j],
                         chunk.weights.data() + j * axis.taps, chunk.shift[j],
                         out + (k0 + j) * rowLen);
       }
-    });
+    }));
   }
   return {};
 }
@@ -329,7 +320,7 @@ std::vector<uint16_t>& pixelsOf(Image& image, uint16_t) { return image.pix16; }
 
 // Checks the fit against the image and the limits and makes the output
 // raster, allocated only when it has pixels.
-Result<Image> makeOutput(const Image& image, const Fit& fit) {
+Result<Image> makeOutput(const Image& image, const Fit& fit, const ResampleOptions& options) {
   TRY(checkImage(image));
   if (fit.width > UINT32_MAX || fit.height > UINT32_MAX) {
     return fail("scaled preview size out of range");
@@ -340,22 +331,25 @@ Result<Image> makeOutput(const Image& image, const Fit& fit) {
   out.width = static_cast<uint32_t>(fit.width);
   out.height = static_cast<uint32_t>(fit.height);
   if (out.empty()) return out;
-  if (fit.width * fit.height > kMaxCanvasPixels) {
-    return fail("scaled preview exceeds the canvas limit");
+  if (fit.width * fit.height > options.maxOutputPixels) {
+    return fail(ErrorKind::TooLarge, "scaled preview exceeds the canvas limit");
   }
   auto interPixels = checkedMul(image.height, fit.width);
-  if (!interPixels || *interPixels > kMaxIntermediatePixels) {
-    return fail("resampling needs too large an intermediate raster");
+  if (!interPixels || *interPixels > options.maxIntermediatePixels) {
+    return fail(ErrorKind::TooLarge, "resampling needs too large an intermediate raster");
   }
-  const size_t samples = fit.width * fit.height * channels(out.kind);
+  const auto samples = checkedMul(fit.width * fit.height, channels(out.kind));
+  if (!samples || *samples > PTRDIFF_MAX / sizeof(uint16_t)) {
+    return fail(ErrorKind::TooLarge, "scaled preview size out of range");
+  }
   if (isSixteenBit(out.kind)) {
-    out.pix16.reserve(samples);
-    adviseHugePages(out.pix16.data(), samples * sizeof(uint16_t));
-    out.pix16.resize(samples);
+    out.pix16.reserve(*samples);
+    adviseHugePages(out.pix16.data(), *samples * sizeof(uint16_t));
+    out.pix16.resize(*samples);
   } else {
-    out.pix8.reserve(samples);
-    adviseHugePages(out.pix8.data(), samples);
-    out.pix8.resize(samples);
+    out.pix8.reserve(*samples);
+    adviseHugePages(out.pix8.data(), *samples);
+    out.pix8.resize(*samples);
   }
   return out;
 }
@@ -432,8 +426,8 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
 
 template <bool kReference>
 Result<Image> resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
-  try {
-    ASSIGN_OR_RETURN(Image out, makeOutput(image, fit));
+  return guardAllocation([&]() -> Result<Image> {
+    ASSIGN_OR_RETURN(Image out, makeOutput(image, fit, options));
     if (out.empty()) return out;
     const bool eight = worksAtEightBits(image.kind);
     if constexpr (kReference) {
@@ -444,9 +438,7 @@ Result<Image> resample(const Image& image, const Fit& fit, const ResampleOptions
                 : resampleInto<uint16_t>(image, fit, options, out));
     }
     return out;
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  });
 }
 
 }  // namespace

@@ -22,13 +22,22 @@ struct Fit {
 // the other dimension. boxWidth and boxHeight are at least 1.
 Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth, uint64_t boxHeight);
 
+// Below this many multiply-adds a pass gains nothing from more threads.
+inline constexpr uint64_t kMinParallelWork = uint64_t{1} << 21;
+
 struct ResampleOptions {
-  // Worker threads for each pass; 0 picks hardwareThreads() when the pass
-  // is large enough to gain from them. The output never depends on it.
-  unsigned threads = 0;
+  // The most threads each pass uses (0 counts as 1); a pass of fewer than
+  // minParallelWork multiply-adds uses one. The output never depends on
+  // either.
+  unsigned threads = 1;
   // Weights held at once per pass; larger passes build their table in
   // pieces. The output never depends on it.
   size_t maxTableEntries = size_t{1} << 20;
+  uint64_t minParallelWork = 0;
+  // Bounds set by the caller: larger outputs, or intermediates (preview
+  // height x fitted width), fail as TooLarge before anything is allocated.
+  uint64_t maxOutputPixels = UINT64_MAX;
+  uint64_t maxIntermediatePixels = UINT64_MAX;
 };
 
 // Filters `image` to fit.width x fit.height with factor fit.scale on both

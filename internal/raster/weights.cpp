@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "raster/parallel.hpp"
+#include "base/parallel.hpp"
 
 namespace ostrel::raster {
 
@@ -149,7 +149,7 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
   std::vector<int32_t> q(n * threads);
   std::vector<double> w(n * threads);
   std::vector<size_t> failedAt(threads, SIZE_MAX);  // first index a part could not weigh
-  parallelFor(count, threads, [&](size_t part, size_t j0, size_t j1) {
+  OSTREL_TRY(parallelFor(count, threads, [&](size_t part, size_t j0, size_t j1) {
     int32_t* qp = q.data() + part * n;
     double* wp = w.data() + part * n;
     for (size_t j = j0; j < j1; ++j) {
@@ -169,7 +169,7 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
       chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
       chunk.shift[j] = static_cast<uint8_t>(iw->shift);
     }
-  });
+  }));
   for (size_t j : failedAt) {
     // Weigh the index again here for its error: workers make no messages.
     if (j == SIZE_MAX) continue;

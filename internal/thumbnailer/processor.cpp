@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "base/bytes.hpp"
 #include "base/limits.hpp"
 #include "png/png_writer.hpp"
-#include "raster/compose.hpp"
 #include "thumbnailer/image_utils.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
-#include "zip/read_exactly.hpp"
 
 namespace ostrel::thumbnailer {
 namespace {
@@ -31,39 +28,26 @@ constexpr std::string_view kPreviewMember = "Preview";
 // "QZ" and two uninterpreted 32-bit fields precede the preview record.
 constexpr size_t kPreviewHeaderSize = 10;
 
-// Fills buf completely from the read position; false when the input ends
-// first or a read fails.
-bool readFull(SeekableInput& input, std::span<uint8_t> buf) {
-  size_t done = 0;
-  while (done < buf.size()) {
-    auto n = input.read(buf.subspan(done));
-    if (!n || *n == 0) return false;
-    done += *n;
-  }
-  return true;
-}
-
 // Reads a preview record (colour bytes, 32-bit length, image bytes) into the
-// record through readExact, which fills a span completely or returns false.
-// The colour is kept once read; the image only when all of it arrives.
-template <typename ReadExact>
-void readPreviewRecord(Thumbnailer& record, ReadExact&& readExact) {
+// record. The colour is kept once read; the image only when all of it
+// arrives. Failures are quiet: the outcome is what the record holds.
+void readPreviewRecord(Thumbnailer& record, Reader& reader) {
   std::array<uint8_t, 4> colour;
-  if (!readExact(std::span(colour))) return;
+  if (!readExactly(reader, colour)) return;
   record.backgroundColor = colour;
   uint8_t rawLength[4];
-  if (!readExact(std::span(rawLength))) return;
+  if (!readExactly(reader, rawLength)) return;
   const uint32_t length = loadLe32(rawLength);
   if (length == 0 || length > kMaxPreviewBytes) return;
   // The length is validated first: it bounds this one allocation.
   record.imageData.resize(length);
   // A fresh vector, not `= {}`, so that a failed buffer is given back.
-  if (!readExact(std::span(record.imageData))) record.imageData = std::vector<uint8_t>();
+  if (!readExactly(reader, record.imageData)) record.imageData = std::vector<uint8_t>();
 }
 
 }  // namespace
 
-RgbaColor Thumbnailer::getBgColor() const {
+raster::Rgba8 Thumbnailer::getBgColor() const {
   const auto& c = backgroundColor;
   if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0) return {255, 255, 255, 255};
   return {c[2], c[1], c[0], 255};
@@ -72,7 +56,7 @@ RgbaColor Thumbnailer::getBgColor() const {
 bool Thumbnailer::testRegularFormat(SeekableInput& input) {
   if (!input.seek(0, Whence::Start)) return false;
   uint8_t raw[kHeaderSize];
-  if (!readFull(input, raw)) return false;
+  if (!readExactly(input, raw)) return false;
   SysInfoBase header{loadLe16(raw), static_cast<int32_t>(loadLe32(raw + 2)), loadLe16(raw + 6),
                      static_cast<int32_t>(loadLe32(raw + 8))};
   if (header.signature != kSignature) return false;
@@ -108,12 +92,11 @@ bool Thumbnailer::testRegularFormat(SeekableInput& input) {
 
 void Thumbnailer::loadFromRegularFile(SeekableInput& input) {
   if (!input.seek(posBeginRead, Whence::Start)) return;
-  readPreviewRecord(*this, [&](std::span<uint8_t> buf) { return readFull(input, buf); });
+  readPreviewRecord(*this, input);
 }
 
 bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
-  if (!input.seek(0, Whence::Start)) return false;
-  if (!input.canReadAt() || size < 0) return false;
+  if (!input.seek(0, Whence::Start) || size < 0) return false;
   auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
   if (!archive) return false;
   return std::any_of(archive->members.begin(), archive->members.end(),
@@ -121,8 +104,7 @@ bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
 }
 
 void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
-  if (!input.seek(0, Whence::Start)) return;
-  if (!input.canReadAt() || size < 0) return;
+  if (!input.seek(0, Whence::Start) || size < 0) return;
   auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
   if (!archive) return;
   auto& members = archive->members;
@@ -135,12 +117,12 @@ void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
   if (!reader) return;
 
   uint8_t header[kPreviewHeaderSize];
-  if (!zip::ReadExactly(*reader, std::span(header).first(2))) return;
+  if (!readExactly(*reader, std::span(header).first(2))) return;
   if (header[0] != 'Q' || header[1] != 'Z') return;
   // Two 32-bit fields, read and not interpreted.
-  if (!zip::ReadExactly(*reader, std::span(header).subspan(2, 4))) return;
-  if (!zip::ReadExactly(*reader, std::span(header).subspan(6, 4))) return;
-  readPreviewRecord(*this, [&](std::span<uint8_t> buf) { return zip::ReadExactly(*reader, buf); });
+  if (!readExactly(*reader, std::span(header).subspan(2, 4))) return;
+  if (!readExactly(*reader, std::span(header).subspan(6, 4))) return;
+  readPreviewRecord(*this, *reader);
 }
 
 void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
@@ -168,30 +150,51 @@ void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
   }
 }
 
-Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& output,
-                     int64_t width, int64_t height) {
-  try {
-    record = Thumbnailer{};
-    auto size = getReaderSize(input);
-    if (!size) return wrap("failed to determine input size: ", size.error());
-    record.loadThumbnailData(input, *size);
-    if (!record.dataPresent || record.imageData.empty()) {
-      return fail("no thumbnail data found in file");
-    }
-    ASSIGN_OR_RETURN(raster::Image preview, decodeImageData(record.imageData));
-    const RgbaColor bg = record.getBgColor();
-    TRY(raster::CheckCanvasSize(width, height));
-    ASSIGN_OR_RETURN(const raster::Image canvas,
-                     resizeImage(preview, width, height, {bg.r, bg.g, bg.b, bg.a}));
-    preview = {};  // the canvas is all that encoding needs
-    auto written = png::WritePng(canvas, output);
-    if (!written) return wrap("failed to encode output as PNG: ", written.error());
-    return {};
-  } catch (const std::bad_alloc&) {
-    // An allocation that fails anywhere in the pipeline, loaders included,
-    // ends the run with an error rather than an abort.
-    return fail("out of memory");
+namespace {
+
+// The user's sentences: the one place where a stage's failure becomes the
+// text the front end prints.
+enum class Stage { Measure, Compose, Encode };
+
+std::unexpected<Error> forUser(Stage stage, const Error& cause) {
+  switch (stage) {
+    case Stage::Measure: return wrap("failed to determine input size: ", cause);
+    case Stage::Compose:
+      if (cause.kind == ErrorKind::OutOfMemory) return outOfMemory();
+      return std::unexpected(cause);
+    case Stage::Encode: return wrap("failed to encode output as PNG: ", cause);
   }
+  return std::unexpected(cause);
+}
+
+Result<void> extract(Thumbnailer& record, SeekableInput& input, ByteSink& output, int64_t width,
+                     int64_t height, const ExtractOptions& options) {
+  record = Thumbnailer{};
+  auto size = getReaderSize(input);
+  if (!size) return forUser(Stage::Measure, size.error());
+  record.loadThumbnailData(input, *size);
+  if (!record.dataPresent || record.imageData.empty()) {
+    return fail("no thumbnail data found in file");
+  }
+  // decodeImageData makes its own sentence, "unexpected EOF".
+  OSTREL_ASSIGN_OR_RETURN(raster::Image preview, decodeImageData(record.imageData));
+  auto canvas = resizeImage(preview, width, height, record.getBgColor(), options.workers);
+  if (!canvas) return forUser(Stage::Compose, canvas.error());
+  preview = {};  // the canvas is all that encoding needs
+  if (auto written = png::WritePng(*canvas, output, options.workers); !written) {
+    return forUser(Stage::Encode, written.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& output, int64_t width,
+                     int64_t height, const ExtractOptions& options) {
+  // An allocation that fails anywhere in the pipeline, loaders included,
+  // ends the run with an error rather than an abort.
+  return guardAllocation(
+      [&] { return extract(record, input, output, width, height, options); });
 }
 
 }  // namespace ostrel::thumbnailer

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/io.hpp"
+#include "raster/image.hpp"
 #include "thumbnailer/io_utils.hpp"
 
 namespace ostrel::thumbnailer {
-
-// An opaque colour, 8 bits per channel.
-struct RgbaColor {
-  uint8_t r = 0, g = 0, b = 0, a = 0;
-  bool operator==(const RgbaColor&) const = default;
-};
 
 // Header of a single-stream document, at offset 0, 12 bytes little-endian.
 struct SysInfoBase {
@@ -61,12 +57,19 @@ struct Thumbnailer {
   void loadFromZipFile(SeekableInput& input, int64_t size);
 
   // The stored colour as opaque RGBA; all four bytes zero mean white.
-  RgbaColor getBgColor() const;
+  raster::Rgba8 getBgColor() const;
+};
+
+// What the run settles once, before extracting.
+struct ExtractOptions {
+  // The most threads a stage may use (MachineWorkers() in the program). The
+  // output never depends on it.
+  unsigned workers = 1;
 };
 
 // Writes a PNG thumbnail of the document to `output`. width and height are
-// at least 1.
-Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& output,
-                     int64_t width, int64_t height);
+// at least 1. Every failure's text is the sentence the user reads.
+Result<void> Extract(Thumbnailer& record, SeekableInput& input, ByteSink& output, int64_t width,
+                     int64_t height, const ExtractOptions& options = {});
 
 }  // namespace ostrel::thumbnailer

@@ -9,7 +9,7 @@
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/limits.hpp"
-#include "raster/memory.hpp"
+#include "base/memory.hpp"
 #include "tiff/ccitt.hpp"
 #include "tiff/deflate.hpp"
 #include "tiff/directory.hpp"
@@ -279,7 +279,7 @@ class BlockDecoder {
 template <typename T>
 void allocateSamples(std::vector<T>& samples, size_t count) {
   samples.reserve(count);
-  raster::adviseHugePages(samples.data(), count * sizeof(T));
+  adviseHugePages(samples.data(), count * sizeof(T));
   samples.resize(count);
 }
 

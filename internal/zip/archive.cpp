@@ -1,12 +1,11 @@
 #include "zip/archive.hpp"
 
 #include <algorithm>
-#include <new>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "zip/end_record.hpp"
-#include "zip/source.hpp"
+#include "base/io.hpp"
 
 namespace ostrel::zip {
 namespace {
@@ -32,7 +31,7 @@ class Cursor {
       const size_t want =
           static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindowSize), remaining()));
       if (window_.size() < want) window_.resize(want);
-      TRY(readFullAt(source_, pos_, std::span(window_).first(want)));
+      TRY(readExactlyAt(source_, pos_, std::span(window_).first(want)));
       windowPos_ = pos_;
       windowFill_ = want;
     }
@@ -86,7 +85,7 @@ Result<uint64_t> findBase(ReaderAt& source, uint64_t length, const EndRecord& en
   const uint64_t base = start - end.directoryOffset;
   if (base > 0 && inRange(end.directoryOffset, kDirectoryHeaderSize, length)) {
     uint8_t sig[4];
-    TRY(readFullAt(source, end.directoryOffset, sig));
+    TRY(readExactlyAt(source, end.directoryOffset, sig));
     if (loadLe32(sig) == kDirectorySignature) return 0;
   }
   return base;
@@ -134,11 +133,7 @@ Result<Archive> openArchive(ReaderAt& source, uint64_t length) {
 }  // namespace
 
 Result<Archive> OpenArchive(ReaderAt& source, uint64_t length) {
-  try {
-    return openArchive(source, length);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  return guardAllocation([&] { return openArchive(source, length); });
 }
 
 }  // namespace ostrel::zip

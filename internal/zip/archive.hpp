@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/reader_at.hpp"
+#include "base/io.hpp"
 
 namespace ostrel::zip {
 

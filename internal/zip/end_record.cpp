@@ -5,7 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
-#include "zip/source.hpp"
+#include "base/io.hpp"
 
 namespace ostrel::zip {
 namespace {
@@ -16,7 +16,7 @@ Result<bool> readZip64Record(ReaderAt& source, uint64_t offset, uint64_t locator
                              EndRecord& out) {
   if (!inRange(offset, kZip64EndRecordSize, locatorPos)) return false;
   uint8_t rec[kZip64EndRecordSize];
-  TRY(readFullAt(source, offset, rec));
+  TRY(readExactlyAt(source, offset, rec));
   if (loadLe32(rec) != kZip64EndSignature) return false;
   out.entryCount = loadLe64(rec + 32);
   out.directorySize = loadLe64(rec + 40);
@@ -29,7 +29,7 @@ Result<void> applyZip64(ReaderAt& source, uint64_t endPos, EndRecord& out) {
   if (endPos < kZip64LocatorSize) return {};
   const uint64_t locatorPos = endPos - kZip64LocatorSize;
   uint8_t loc[kZip64LocatorSize];
-  TRY(readFullAt(source, locatorPos, loc));
+  TRY(readExactlyAt(source, locatorPos, loc));
   // Without a locator the classic values stand: all-ones counts also occur
   // in archives that simply hold 65535 members.
   if (loadLe32(loc) != kZip64LocatorSignature) return {};
@@ -50,7 +50,7 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   const uint64_t tailSize = std::min(length, kEndRecordSize + kMaxCommentSize);
   const uint64_t tailStart = length - tailSize;
   std::vector<uint8_t> tail(tailSize);
-  TRY(readFullAt(source, tailStart, tail));
+  TRY(readExactlyAt(source, tailStart, tail));
 
   // Search backwards so that the last fitting signature wins.
   const uint8_t* rec = nullptr;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/error.hpp"
-#include "base/reader_at.hpp"
+#include "base/io.hpp"
 
 namespace ostrel::zip {
 

@@ -3,13 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
-#include "zip/source.hpp"
+#include "base/io.hpp"
 
 namespace ostrel::zip {
 namespace {
@@ -46,10 +46,9 @@ struct MemberReader::State {
   bool zsReady = false;
   std::vector<uint8_t> input;
 
-  // Set once the end or an error has been reported; repeated from then on.
-  bool finished = false;
-  bool endReported = false;
-  std::optional<Error> errorReported;
+  // Set once the content has ended or failed; every later read reports it.
+  bool ended = false;
+  std::optional<Error> failure;
 
   State() = default;
   State(const State&) = delete;
@@ -61,7 +60,7 @@ struct MemberReader::State {
   Produced readStored(std::span<uint8_t> out) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), compressedSize - consumed));
     if (n == 0) return {};
-    if (auto r = readFullAt(*source, dataOffset + consumed, out.first(n)); !r) {
+    if (auto r = readExactlyAt(*source, dataOffset + consumed, out.first(n)); !r) {
       return {0, r.error()};
     }
     consumed += n;
@@ -75,7 +74,7 @@ struct MemberReader::State {
     while (zs.avail_out > 0) {
       if (zs.avail_in == 0 && consumed < compressedSize) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(input.size(), compressedSize - consumed));
-        if (auto r = readFullAt(*source, dataOffset + consumed, std::span(input).first(n)); !r) {
+        if (auto r = readExactlyAt(*source, dataOffset + consumed, std::span(input).first(n)); !r) {
           return {produced(), r.error()};
         }
         consumed += n;
@@ -94,11 +93,17 @@ struct MemberReader::State {
     return {produced(), std::nullopt};
   }
 
-  ReadResult finishWith(size_t count, std::optional<Error> error) {
-    finished = true;
-    endReported = !error;
-    errorReported = error;
-    return {count, endReported, std::move(error)};
+  void finish(std::optional<Error> error) {
+    if (error) {
+      failure = std::move(error);
+    } else {
+      ended = true;
+    }
+  }
+
+  Result<size_t> reportFinish() const {
+    if (failure) return std::unexpected(*failure);
+    return size_t{0};
   }
 
   // Checks made once the recorded size has been delivered.
@@ -110,7 +115,7 @@ struct MemberReader::State {
     const uint64_t pos = dataOffset + compressedSize;
     uint8_t d[16];
     const size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof d, length - pos));
-    if (avail < 12 || !readFullAt(*source, pos, std::span(d).first(avail))) {
+    if (avail < 12 || !readExactlyAt(*source, pos, std::span(d).first(avail))) {
       return Error{"data descriptor missing"};
     }
     const bool signedForm = avail >= 16 && loadLe32(d) == kDescriptorSignature &&
@@ -119,19 +124,29 @@ struct MemberReader::State {
     return std::nullopt;
   }
 
-  ReadResult read(std::span<uint8_t> buf) {
-    if (finished) return {0, endReported, errorReported};
-    if (buf.empty()) return {};
+  Result<size_t> read(std::span<uint8_t> buf) {
+    if (ended || failure) return reportFinish();
+    if (buf.empty()) return size_t{0};
     const uint64_t left = uncompressedSize - delivered;
-    if (left == 0) return finishWith(0, checkEnd());
+    if (left == 0) {
+      finish(checkEnd());
+      return reportFinish();
+    }
     auto want = buf.first(static_cast<size_t>(std::min<uint64_t>({buf.size(), left, kMaxReadChunk})));
     Produced p = deflate ? inflateInto(want) : readStored(want);
     crc = crc32(crc, want.data(), static_cast<uInt>(p.count));
     delivered += p.count;
-    if (p.error) return finishWith(p.count, std::move(p.error));
-    if (delivered == uncompressedSize) return finishWith(p.count, checkEnd());
-    if (p.count == 0) return finishWith(0, Error{"content ends before its recorded size"});
-    return {p.count, false, std::nullopt};
+    if (p.error) {
+      finish(std::move(p.error));
+    } else if (delivered == uncompressedSize) {
+      finish(checkEnd());
+    } else if (p.count == 0) {
+      finish(Error{"content ends before its recorded size"});
+    }
+    // Bytes produced are delivered; an end or failure met with them is
+    // reported by the next read.
+    if (p.count > 0) return p.count;
+    return reportFinish();
   }
 };
 
@@ -140,14 +155,9 @@ MemberReader::MemberReader(MemberReader&&) noexcept = default;
 MemberReader& MemberReader::operator=(MemberReader&&) noexcept = default;
 MemberReader::~MemberReader() = default;
 
-ReadResult MemberReader::read(std::span<uint8_t> buf) {
-  if (!state_) return {0, false, Error{"member reader closed"}};
-  try {
-    return state_->read(buf);
-  } catch (const std::bad_alloc&) {
-    // Only an error text can allocate here; report the failure without one.
-    return {0, false, Error{}};
-  }
+Result<size_t> MemberReader::read(std::span<uint8_t> buf) {
+  if (!state_) return fail("member reader closed");
+  return guardAllocation([&] { return state_->read(buf); });
 }
 
 void MemberReader::close() { state_.reset(); }
@@ -155,16 +165,17 @@ void MemberReader::close() { state_.reset(); }
 namespace {
 
 Result<MemberReader> openMember(const Archive& archive, const Member& member) {
-  if (member.flags & kFlagEncrypted) return fail("member is encrypted");
+  if (member.flags & kFlagEncrypted) return fail(ErrorKind::Unsupported, "member is encrypted");
   if (member.method != kMethodStored && member.method != kMethodDeflate) {
-    return fail("unsupported compression method " + std::to_string(member.method));
+    return fail(ErrorKind::Unsupported,
+                "unsupported compression method " + std::to_string(member.method));
   }
   auto headerPos = checkedAdd(archive.base, member.headerOffset);
   if (!headerPos || !inRange(*headerPos, kLocalHeaderSize, archive.length)) {
     return fail("local header outside the archive");
   }
   uint8_t h[kLocalHeaderSize];
-  TRY(readFullAt(*archive.source, *headerPos, h));
+  TRY(readExactlyAt(*archive.source, *headerPos, h));
   if (loadLe32(h) != kLocalSignature) return fail("bad local header signature");
   auto dataOffset = checkedAdd(*headerPos + kLocalHeaderSize,
                                uint64_t{loadLe16(h + 26)} + loadLe16(h + 28));
@@ -183,7 +194,7 @@ Result<MemberReader> openMember(const Archive& archive, const Member& member) {
   state->deflate = member.method == kMethodDeflate;
   if (state->deflate) {
     // Raw Deflate: no zlib header, 32 KiB window.
-    if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) return fail("out of memory");
+    if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) return outOfMemory();
     state->zsReady = true;
     state->input.resize(static_cast<size_t>(
         std::max<uint64_t>(1, std::min<uint64_t>(kInputChunk, member.compressedSize))));
@@ -194,11 +205,7 @@ Result<MemberReader> openMember(const Archive& archive, const Member& member) {
 }  // namespace
 
 Result<MemberReader> OpenMember(const Archive& archive, const Member& member) {
-  try {
-    return openMember(archive, member);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  return guardAllocation([&] { return openMember(archive, member); });
 }
 
 }  // namespace ostrel::zip

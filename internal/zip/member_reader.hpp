@@ -3,37 +3,31 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "base/error.hpp"
+#include "base/io.hpp"
 #include "zip/archive.hpp"
 
 namespace ostrel::zip {
 
-// The outcome of one read. Bytes may come together with the end or with an
-// error: the checks made at the end of the content (delivered count, CRC-32,
-// data descriptor) report their failure alongside the last bytes.
-struct ReadResult {
-  size_t count = 0;            // bytes placed at the front of the buffer
-  bool end = false;            // the content ended, intact, with these bytes
-  std::optional<Error> error;  // the content is damaged or could not be read
-};
-
-class MemberReader {
+// The member's content, read in order.
+class MemberReader final : public Reader {
  public:
   struct State;
 
   explicit MemberReader(std::unique_ptr<State> state);
   MemberReader(MemberReader&&) noexcept;
   MemberReader& operator=(MemberReader&&) noexcept;
-  ~MemberReader();  // closes
+  ~MemberReader() override;  // closes
 
   // Delivers up to buf.size() bytes of content, never past the recorded
-  // uncompressed size. A read that asks for bytes gets at least one byte,
-  // the end, or an error; once the end or an error has been reported every
-  // later read repeats it without bytes.
-  ReadResult read(std::span<uint8_t> buf);
+  // uncompressed size; 0 once the content has ended intact. The checks made
+  // at the end of the content (delivered count, CRC-32, data descriptor),
+  // and damage met after some bytes were produced, fail the read after the
+  // one that delivered those bytes. Once the end or an error has been
+  // reported, every later read repeats it.
+  Result<size_t> read(std::span<uint8_t> buf) override;
 
   // Releases the decompressor and buffers; later reads fail.
   void close();

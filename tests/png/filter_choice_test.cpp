@@ -26,7 +26,7 @@ raster::Image grayCanvas(const std::vector<std::vector<uint8_t>>& rows) {
 // The filtered stream inside the PNG the writer makes of `canvas`.
 std::vector<uint8_t> filteredStream(const raster::Image& canvas) {
   testing::VectorSink sink;
-  auto result = WritePng(canvas, sink);
+  auto result = WritePng(canvas, sink, 2);
   EXPECT_TRUE(result.has_value());
   std::string problem;
   const auto chunks = testing::parseChunks(sink.data, &problem);

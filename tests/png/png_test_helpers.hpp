@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_sink.hpp"
+#include "base/io.hpp"
 #include "raster/image.hpp"
 
 namespace ostrel::png::testing {

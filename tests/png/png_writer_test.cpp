@@ -200,7 +200,7 @@ TEST(PngWriter, RefusesCanvasesItCannotWrite) {
   cases.push_back({"too wide", std::move(huge)});
   for (const auto& c : cases) {
     VectorSink sink;
-    auto result = WritePng(c.canvas, sink);
+    auto result = WritePng(c.canvas, sink, 2);
     EXPECT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(sink.writes, 0) << c.name;
   }

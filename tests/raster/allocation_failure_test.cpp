@@ -18,7 +18,7 @@ long failEachAllocation(Call call, Check check) {
   long allocations = 0;
   {
     ostrel::testing::FailAllocationAfter counting(1L << 40);
-    call();
+    (void)call();
     allocations = counting.attempted();
   }
   long failures = 0;
@@ -47,7 +47,7 @@ TEST(AllocationFailure, ResampleEndsInAnErrorOrTheSameBytes) {
                            if (got) {
                              EXPECT_EQ(got->pix8, want->pix8) << "allocation " << k;
                            } else {
-                             EXPECT_EQ(got.error().message, "out of memory") << "allocation " << k;
+                             EXPECT_EQ(got.error().kind, ErrorKind::OutOfMemory) << "allocation " << k;
                            }
                          });
   EXPECT_GT(failures, 0);
@@ -63,7 +63,7 @@ TEST(AllocationFailure, ResizeImageEndsInAnErrorOrACanvas) {
         if (got) {
           EXPECT_EQ(got->pix8.size(), 64u * 64 * 4) << "allocation " << k;
         } else {
-          EXPECT_EQ(got.error().message, "out of memory") << "allocation " << k;
+          EXPECT_EQ(got.error().kind, ErrorKind::OutOfMemory) << "allocation " << k;
         }
       });
   EXPECT_GT(failures, 0);

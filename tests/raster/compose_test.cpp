@@ -8,41 +8,11 @@
 #include <random>
 
 #include "images.hpp"
-#include "raster/parallel.hpp"
 
 namespace ostrel::raster {
 namespace {
 
 using testing::kAllKinds;
-
-TEST(CheckCanvasSize, RefusesMoreThan268435456PixelsWithoutOverflow) {
-  const struct {
-    int64_t w, h;
-    const char* error;  // nullptr: accepted
-  } cases[] = {
-      {16384, 16384, nullptr},
-      {268435456, 1, nullptr},
-      {1, 268435456, nullptr},
-      {16385, 16384, "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels"},
-      {268435457, 1, "canvas of 268435457x1 pixels exceeds the limit of 268435456 pixels"},
-      {INT64_MAX, 1,
-       "canvas of 9223372036854775807x1 pixels exceeds the limit of 268435456 pixels"},
-      {1, INT64_MAX,
-       "canvas of 1x9223372036854775807 pixels exceeds the limit of 268435456 pixels"},
-      // The product wraps to 0 in 64 bits.
-      {int64_t{1} << 32, int64_t{1} << 32,
-       "canvas of 4294967296x4294967296 pixels exceeds the limit of 268435456 pixels"},
-  };
-  for (const auto& c : cases) {
-    auto result = CheckCanvasSize(c.w, c.h);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(result) << c.w << "x" << c.h;
-    } else {
-      ASSERT_FALSE(result) << c.w << "x" << c.h;
-      EXPECT_EQ(result.error().message, c.error);
-    }
-  }
-}
 
 TEST(MakeCanvas, EveryPixelIsTheColour) {
   auto canvas = MakeCanvas(7, 3, {9, 8, 7, 255});
@@ -55,7 +25,12 @@ TEST(MakeCanvas, EveryPixelIsTheColour) {
     EXPECT_EQ(canvas->pix8[i + 2], 7);
     EXPECT_EQ(canvas->pix8[i + 3], 255);
   }
-  EXPECT_FALSE(MakeCanvas(16385, 16384, {}));
+  // Sizes no raster can hold fail without allocating; the canvas limit
+  // itself is the pipeline's.
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{int64_t{1} << 32, 1}, {1, int64_t{1} << 32},
+                      {0, 1}, {1, -1}}) {
+    EXPECT_FALSE(MakeCanvas(w, h, {})) << w << "x" << h;
+  }
 }
 
 // The premultiplied 16-bit source pixel, from the rules for each kind.
@@ -154,21 +129,6 @@ TEST(DrawOver, RefusesRastersWhosePixelsDoNotMatchTheirSize) {
   EXPECT_FALSE(DrawOver(canvas, image, 0, 0));
   Image notCanvas = testing::uniformImage(Kind::Rgba16Premul, 4, 4, {0, 0, 0, 65535});
   EXPECT_FALSE(DrawOver(notCanvas, canvas, 0, 0));
-}
-
-TEST(ParallelFor, CoversEveryIndexOnceInDistinctParts) {
-  for (size_t count : {0, 1, 5, 100}) {
-    for (unsigned threads : {1u, 2u, 3u, 8u, 200u}) {
-      std::vector<int> seen(count, 0);
-      std::vector<int> parts(threads, 0);
-      parallelFor(count, threads, [&](size_t part, size_t begin, size_t end) {
-        parts[part] += 1;
-        for (size_t i = begin; i < end; ++i) seen[i] += 1;
-      });
-      EXPECT_EQ(seen, std::vector<int>(count, 1)) << count << " on " << threads;
-      for (int p : parts) EXPECT_LE(p, 1);
-    }
-  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/reader_at.hpp"
+#include "base/io.hpp"
 #include "support/document.hpp"
 
 namespace ostrel::testing {

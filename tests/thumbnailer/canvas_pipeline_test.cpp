@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "support/document.hpp"
+#include "support/memory_io.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace ostrel::thumbnailer {
 namespace {
 
+using ostrel::testing::MemoryInput;
+using ostrel::testing::MemorySink;
+using ostrel::testing::StreamInput;
 using ostrel::testing::appendLe32;
 using ostrel::testing::makeDocument;
 

@@ -4,8 +4,14 @@
 
 #include <cerrno>
 
+#include "support/memory_io.hpp"
+
 namespace ostrel::thumbnailer {
 namespace {
+
+using ostrel::testing::MemoryInput;
+using ostrel::testing::MemorySink;
+using ostrel::testing::StreamInput;
 
 TEST(GetReaderSize, MeasuresWholeInputAndKeepsPosition) {
   MemoryInput input(std::vector<uint8_t>(100, 7));

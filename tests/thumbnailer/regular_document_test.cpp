@@ -5,11 +5,15 @@
 #include <climits>
 
 #include "support/document.hpp"
+#include "support/memory_io.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace ostrel::thumbnailer {
 namespace {
 
+using ostrel::testing::MemoryInput;
+using ostrel::testing::MemorySink;
+using ostrel::testing::StreamInput;
 using ostrel::testing::documentHeader;
 using ostrel::testing::kAsciiMarkerVersion;
 using ostrel::testing::kUtf16MarkerVersion;
@@ -177,7 +181,7 @@ TEST(RegularDocument, RecordCutShortKeepsColourButNoImage) {
 TEST(BackgroundColor, StoredBytesToOpaqueColour) {
   struct Case {
     std::array<uint8_t, 4> stored;
-    RgbaColor want;
+    raster::Rgba8 want;
   };
   const Case cases[] = {
       {{0, 0, 0, 0}, {255, 255, 255, 255}},

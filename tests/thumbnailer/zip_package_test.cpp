@@ -6,11 +6,15 @@
 #include <functional>
 
 #include "support/zip_builder.hpp"
+#include "support/memory_io.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace ostrel::thumbnailer {
 namespace {
 
+using ostrel::testing::MemoryInput;
+using ostrel::testing::MemorySink;
+using ostrel::testing::StreamInput;
 using ostrel::testing::Descriptor;
 using ostrel::testing::makeEntry;
 using ostrel::testing::previewMember;
@@ -402,7 +406,7 @@ TEST(ZipPackage, InputsWithoutPositionalReads) {
   class NoReadAt final : public MemoryInput {
    public:
     using MemoryInput::MemoryInput;
-    bool canReadAt() const override { return false; }
+    Result<size_t> readAt(uint64_t, std::span<uint8_t>) override { return fail("read failed"); }
   };
   class NoSeek final : public MemoryInput {
    public:

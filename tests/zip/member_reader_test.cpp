@@ -252,25 +252,21 @@ TEST(MemberReader, ContentShorterThanRecordedEndsInAnError) {
     auto& reader = opened->reader;
     std::vector<uint8_t> buf(10000);
     size_t total = 0;
-    ReadResult r;
-    for (int i = 0; i < 100 && !r.error && !r.end; ++i) {
+    Result<size_t> r = size_t{1};
+    for (int i = 0; i < 100 && r && *r > 0; ++i) {
       r = reader->read(buf);
-      if (r.count > 0) {
-        EXPECT_FALSE(r.error) << "the shortfall comes on a later read";
-      }
-      total += r.count;
+      if (r) total += *r;
     }
-    EXPECT_FALSE(r.end);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.count, 0u);
+    // The shortfall is an error, never a clean end.
+    ASSERT_FALSE(r);
     if (e.recordedSize) {
       EXPECT_EQ(total, content.size());
     }
   }
 }
 
-// CRC-32 and data descriptor are checked when the content is complete, and
-// a failure comes with the bytes of that read.
+// CRC-32 and data descriptor are checked when the content is complete: the
+// read that completes it delivers its bytes, and the next one the verdict.
 TEST(MemberReader, EndChecksComeWithTheLastBytes) {
   const auto content = randomBytes(20000, 5);
   struct Case {
@@ -301,19 +297,21 @@ TEST(MemberReader, EndChecksComeWithTheLastBytes) {
       auto& reader = opened->reader;
       // Up to the last byte nothing is checked.
       std::vector<uint8_t> buf(content.size() + 100);
-      ReadResult r = reader->read(std::span(buf).first(content.size() - 1));
-      ASSERT_EQ(r.count, content.size() - 1);
-      ASSERT_FALSE(r.end || r.error);
-      // The read that completes the content carries the verdict.
+      auto r = reader->read(std::span(buf).first(content.size() - 1));
+      ASSERT_TRUE(r);
+      ASSERT_EQ(*r, content.size() - 1);
+      // The read that completes the content delivers the last byte.
       r = reader->read(buf);
-      EXPECT_EQ(r.count, 1u);
-      EXPECT_EQ(r.end, c.intact);
-      EXPECT_EQ(r.error.has_value(), !c.intact);
-      // The verdict stays.
-      ReadResult again = reader->read(buf);
-      EXPECT_EQ(again.count, 0u);
-      EXPECT_EQ(again.end, c.intact);
-      EXPECT_EQ(again.error.has_value(), !c.intact);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, 1u);
+      // The next read carries the verdict, and every later one repeats it.
+      for (int i = 0; i < 2; ++i) {
+        r = reader->read(buf);
+        EXPECT_EQ(r.has_value(), c.intact);
+        if (r) {
+          EXPECT_EQ(*r, 0u);
+        }
+      }
     }
   }
 }
@@ -365,9 +363,7 @@ TEST(MemberReader, ClosedReaderFails) {
   auto& reader = opened->reader;
   reader->close();
   uint8_t buf[4];
-  ReadResult r = reader->read(buf);
-  EXPECT_EQ(r.count, 0u);
-  EXPECT_TRUE(r.error);
+  EXPECT_FALSE(reader->read(buf));
 }
 
 // A failing or lying source ends reading with an error.

@@ -26,16 +26,17 @@ inline Drained drain(MemberReader& reader, size_t chunk) {
   Drained out;
   std::vector<uint8_t> buf(chunk);
   for (;;) {
-    ReadResult r = reader.read(buf);
-    EXPECT_LE(r.count, chunk);
-    out.bytes.insert(out.bytes.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.count));
-    if (r.error) out.error = r.error->message;
-    out.end = r.end;
-    if (r.end || r.error) return out;
-    if (r.count == 0) {
-      ADD_FAILURE() << "a read brought nothing and reported nothing";
+    auto r = reader.read(buf);
+    if (!r) {
+      out.error = r.error().message;
       return out;
     }
+    EXPECT_LE(*r, chunk);
+    if (*r == 0) {
+      out.end = true;
+      return out;
+    }
+    out.bytes.insert(out.bytes.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*r));
   }
 }
 

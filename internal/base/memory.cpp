@@ -1,4 +1,4 @@
-#include "raster/memory.hpp"
+#include "base/memory.hpp"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace ostrel::raster {
+namespace ostrel {
 
 void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -20,4 +20,4 @@ void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
 #endif
 }
 
-}  // namespace ostrel::raster
+}  // namespace ostrel

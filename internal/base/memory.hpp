@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace ostrel::raster {
+namespace ostrel {
 
 // Asks the kernel to back the whole 2 MiB pages inside [p, p + bytes) with
 // huge pages. Call it before the buffer is first written: the first touch
@@ -12,4 +12,4 @@ namespace ostrel::raster {
 // huge pages, are left as they are.
 void adviseHugePages(void* p, size_t bytes);
 
-}  // namespace ostrel::raster
+}  // namespace ostrel

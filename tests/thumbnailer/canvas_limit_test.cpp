@@ -1,0 +1,52 @@
+// The canvas limit, checked before anything is allocated.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "thumbnailer/image_utils.hpp"
+
+namespace ostrel::thumbnailer {
+namespace {
+
+TEST(CanvasLimit, RefusesMoreThan268435456PixelsWithoutOverflow) {
+  const struct {
+    int64_t w, h;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {16384, 16384, nullptr},
+      {268435456, 1, nullptr},
+      {1, 268435456, nullptr},
+      {16385, 16384, "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels"},
+      {268435457, 1, "canvas of 268435457x1 pixels exceeds the limit of 268435456 pixels"},
+      {INT64_MAX, 1,
+       "canvas of 9223372036854775807x1 pixels exceeds the limit of 268435456 pixels"},
+      {1, INT64_MAX,
+       "canvas of 1x9223372036854775807 pixels exceeds the limit of 268435456 pixels"},
+      // The product wraps to 0 in 64 bits.
+      {int64_t{1} << 32, int64_t{1} << 32,
+       "canvas of 4294967296x4294967296 pixels exceeds the limit of 268435456 pixels"},
+  };
+  for (const auto& c : cases) {
+    auto result = checkCanvasSize(c.w, c.h);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << c.w << "x" << c.h;
+    } else {
+      ASSERT_FALSE(result) << c.w << "x" << c.h;
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().kind, ErrorKind::TooLarge);
+    }
+  }
+}
+
+// resizeImage checks the limit itself, before making the canvas.
+TEST(CanvasLimit, ResizeImageRefusesBeyondIt) {
+  const raster::Image empty;
+  auto canvas = resizeImage(empty, 16385, 16384, {1, 2, 3, 255});
+  ASSERT_FALSE(canvas);
+  EXPECT_EQ(canvas.error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(canvas.error().message,
+            "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels");
+}
+
+}  // namespace
+}  // namespace ostrel::thumbnailer
