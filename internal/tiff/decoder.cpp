@@ -80,8 +80,8 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
-      const uint64_t offset = l.offsets.at(b.index);
-      const uint64_t count = l.byteCounts.at(b.index);
+      const uint64_t offset = l.offsets.value(b.index);
+      const uint64_t count = l.byteCounts.value(b.index);
       if (!inRange(offset, count, fileSize)) return fail("block data past the end");
       dataTotal += count;
       if (dataTotal > fileSize) return fail("blocks take more data than the file holds");
@@ -116,15 +116,13 @@ void undoRow8(uint8_t* row, size_t pixels) {
 // The same for 16-bit samples stored in the file's byte order.
 template <size_t S, bool Big>
 void undoRow16(uint8_t* row, size_t pixels) {
-  auto load = [](const uint8_t* p) { return Big ? loadBe16(p) : loadLe16(p); };
   uint16_t sum[S];
-  for (size_t c = 0; c < S; ++c) sum[c] = load(row + 2 * c);
+  for (size_t c = 0; c < S; ++c) sum[c] = load16<Big>(row + 2 * c);
   for (size_t i = 1; i < pixels; ++i) {
     uint8_t* p = row + 2 * i * S;
     for (size_t c = 0; c < S; ++c) {
-      sum[c] = static_cast<uint16_t>(sum[c] + load(p + 2 * c));
-      p[2 * c] = static_cast<uint8_t>(Big ? sum[c] >> 8 : sum[c]);
-      p[2 * c + 1] = static_cast<uint8_t>(Big ? sum[c] : sum[c] >> 8);
+      sum[c] = static_cast<uint16_t>(sum[c] + load16<Big>(p + 2 * c));
+      store16<Big>(p + 2 * c, sum[c]);
     }
   }
 }
@@ -137,9 +135,7 @@ void undoRowAny(uint8_t* row, size_t samples, size_t stride, uint32_t depth, boo
     } else {
       uint8_t* p = row + 2 * i;
       const uint8_t* q = row + 2 * (i - stride);
-      const unsigned v = big ? loadBe16(p) + loadBe16(q) : loadLe16(p) + loadLe16(q);
-      p[0] = static_cast<uint8_t>(big ? v >> 8 : v);
-      p[1] = static_cast<uint8_t>(big ? v : v >> 8);
+      store16(p, static_cast<uint16_t>(load16(p, big) + load16(q, big)), big);
     }
   }
 }
@@ -308,7 +304,7 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
   for (uint32_t plane = 0; plane < layout.planesUsed; ++plane) {
     for (uint64_t n = 0; n < layout.blocksPerPlane(); ++n) {
       const BlockPlace b = layout.block(plane, n);
-      const auto in = data.subspan(layout.offsets.at(b.index), layout.byteCounts.at(b.index));
+      const auto in = data.subspan(layout.offsets.value(b.index), layout.byteCounts.value(b.index));
       TRY(blocks.decode(b, in));
     }
   }

@@ -40,16 +40,16 @@ Result<Codec> codecOf(uint32_t compression) {
 Result<void> readSamples(const Directory& dir, Layout& l) {
   if (const auto& bits = dir.find(Tag::BitsPerSample)) {
     if (bits->count() == 0) return fail("BitsPerSample has no value");
-    l.depth = bits->at(0);
+    l.depth = bits->value(0);
     l.samplesPerPixel = bits->count();
     for (uint32_t i = 1; i < bits->count(); ++i) {
-      if (bits->at(i) != l.depth) return fail("samples of different depths");
+      if (bits->value(i) != l.depth) return fail("samples of different depths");
     }
   }
   if (l.depth != 1 && l.depth != 8 && l.depth != 16) return refuse("unsupported sample depth", l.depth);
   if (const auto& format = dir.find(Tag::SampleFormat)) {
     for (uint32_t i = 0; i < format->count(); ++i) {
-      if (format->at(i) != 1) return refuse("unsupported SampleFormat", format->at(i));
+      if (format->value(i) != 1) return refuse("unsupported SampleFormat", format->value(i));
     }
   }
   return {};
@@ -62,11 +62,11 @@ Result<void> readColorMap(const Directory& dir, Layout& l) {
   if (count == 0 || count % 3 != 0 || count > 3 * 256) return refuse("ColorMap with values:", count);
   const uint32_t n = count / 3;
   for (uint32_t i = 0; i < count; ++i) {
-    if (map->at(i) > 0xFFFF) return refuse("ColorMap value", map->at(i));
+    if (map->value(i) > 0xFFFF) return refuse("ColorMap value", map->value(i));
   }
   for (uint32_t i = 0; i < n; ++i) {
-    l.palette[i] = raster::Color16{static_cast<uint16_t>(map->at(i)), static_cast<uint16_t>(map->at(n + i)),
-                                   static_cast<uint16_t>(map->at(2 * n + i)), 0xFFFF};
+    l.palette[i] = raster::Color16{static_cast<uint16_t>(map->value(i)), static_cast<uint16_t>(map->value(n + i)),
+                                   static_cast<uint16_t>(map->value(2 * n + i)), 0xFFFF};
   }
   l.paletteSize = static_cast<uint16_t>(n);
   return {};

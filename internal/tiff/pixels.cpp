@@ -10,11 +10,6 @@ namespace {
 
 using raster::Kind;
 
-template <bool Big>
-inline uint16_t load16(const uint8_t* p) {
-  return Big ? loadBe16(p) : loadLe16(p);
-}
-
 // Sample `i` of a row of 1-bit samples, most significant bit first.
 inline unsigned bitAt(const uint8_t* row, uint64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1u; }
 
@@ -157,7 +152,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
           uint8_t* dst = image_.pix8.data() + at;
           for (uint32_t i = 0; i < b.cols; ++i) {
             const uint8_t* p = row + 2 * size_t{i} * stride;
-            const uint16_t v = big ? loadBe16(p) : loadLe16(p);
+            const uint16_t v = load16(p, big);
             if (v > 0xFF && l.paletteSize == 256) return fail("palette index past a full colour table");
             dst[i] = static_cast<uint8_t>(v > 0xFF ? 0xFF : v);
           }
