@@ -227,6 +227,56 @@ uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
   return colorNearest_[key];
 }
 
+std::array<JpegColor, 5> Placer::jpegColors() const {
+  std::array<JpegColor, 5> colors{};
+  switch (layout_.photometric) {
+    case Photometric::WhiteIsZero:
+    case Photometric::BlackIsZero:
+    case Photometric::Palette:
+      // Colour is taken to gray by luma, or to the nearest table entry.
+      colors[1] = JpegColor::Gray;
+      colors[3] = JpegColor::YCbCr;
+      break;
+    case Photometric::Rgb:
+      if (layout_.samplesPerPixel == 3) {
+        colors[3] = JpegColor::Rgb;
+      } else {
+        colors[4] = JpegColor::Rgba;
+      }
+      break;
+    case Photometric::Separated:
+      colors[4] = JpegColor::Cmyk;
+      break;
+    case Photometric::YCbCr:
+      colors[3] = JpegColor::YCbCr;
+      break;
+  }
+  return colors;
+}
+
+std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color) {
+  const Layout& l = layout_;
+  bool samePixels = false;
+  switch (l.kind) {
+    case Kind::Gray8:
+      samePixels = color == JpegColor::Gray;
+      break;
+    case Kind::Cmyk8:
+      samePixels = color == JpegColor::Cmyk;
+      break;
+    case Kind::Rgba8Premul:
+    case Kind::Rgba8Straight:
+      samePixels = color == JpegColor::Rgb || color == JpegColor::YCbCr || color == JpegColor::Rgba;
+      break;
+    default:
+      break;
+  }
+  // Every row a stream gives is blockWidth pixels long; only the rows inside
+  // the image are decoded.
+  if (!samePixels || uint64_t{b.x0} + l.blockWidth > l.width) return {};
+  return std::span(image_.pix8).subspan((size_t{b.y0} * l.width + b.x0) * raster::channels(l.kind));
+}
+
 void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {
   const Layout& l = layout_;
   const uint32_t bytes = JpegPixelBytes(color);
