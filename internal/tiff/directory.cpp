@@ -46,7 +46,7 @@ size_t slotOf(uint16_t code) {
 enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4, kUndefined = 7 };
 
 // Bytes per value of the types a consulted tag may have; 0 for any other.
-uint8_t valueWidth(Tag tag, uint16_t type) {
+uint8_t bytesPerValue(Tag tag, uint16_t type) {
   if (tag == Tag::JPEGTables) return type == kByte || type == kUndefined ? 1 : 0;
   switch (type) {
     case kByte:
@@ -127,11 +127,11 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     if (!raw[slot]) continue;
     const Tag tag = kTags[slot].tag;
     const RawEntry& e = *raw[slot];
-    const uint8_t width = valueWidth(tag, e.type);
-    if (width == 0) {
+    const uint8_t valueBytes = bytesPerValue(tag, e.type);
+    if (valueBytes == 0) {
       return fail(std::string(kTags[slot].name) + " has field type " + std::to_string(e.type));
     }
-    const uint64_t size = uint64_t{e.count} * width;  // below 2^34, cannot wrap
+    const uint64_t size = uint64_t{e.count} * valueBytes;  // below 2^34, cannot wrap
     const uint8_t* bytes = d + e.field;
     if (size > 4) {
       const uint64_t offset = load32(d + e.field, big);
@@ -140,7 +140,7 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
       }
       bytes = d + offset;
     }
-    dir.entries[slot] = Values(bytes, e.count, width, dir.order);
+    dir.entries[slot] = Values(bytes, e.count, valueBytes, dir.order);
   }
   return dir;
 }

@@ -103,9 +103,9 @@ void placePlane16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, 
 Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), image_(image) {
   if (layout.depth == 1) {
     const bool palette = layout.kind == Kind::Paletted;
-    const bool wiz = layout.photometric == Photometric::WhiteIsZero;
-    bitOn_ = palette ? 1 : (wiz ? 0 : 0xFF);
-    bitOff_ = palette ? 0 : (wiz ? 0xFF : 0);
+    const bool whiteIsZero = layout.photometric == Photometric::WhiteIsZero;
+    bitOn_ = palette ? 1 : (whiteIsZero ? 0 : 0xFF);
+    bitOff_ = palette ? 0 : (whiteIsZero ? 0xFF : 0);
     for (uint32_t byte = 0; byte < 256; ++byte) {
       uint8_t bytes[8];
       for (unsigned k = 0; k < 8; ++k) bytes[k] = (byte & (0x80u >> k)) ? bitOn_ : bitOff_;
@@ -119,7 +119,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
   const uint32_t stride = l.samplesInBlock();
   const size_t pixelIndex0 = size_t{b.y0} * l.width + b.x0;
   const size_t channels = raster::channels(l.kind);
-  const bool wiz = l.photometric == Photometric::WhiteIsZero;
+  const bool whiteIsZero = l.photometric == Photometric::WhiteIsZero;
   const bool big = l.bigEndian;
   for (uint32_t y = 0; y < b.rows; ++y) {
     const uint8_t* row = rows + y * rowBytes;
@@ -129,11 +129,11 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
         if (l.depth == 1) {
           placeBits(image_.pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
         } else {
-          placeBytes(image_.pix8.data() + at, row, b.cols, stride, wiz ? 0xFF : 0);
+          placeBytes(image_.pix8.data() + at, row, b.cols, stride, whiteIsZero ? 0xFF : 0);
         }
         break;
       case Kind::Gray16: {
-        const uint16_t flip = wiz ? 0xFFFF : 0;
+        const uint16_t flip = whiteIsZero ? 0xFFFF : 0;
         if (big) {
           placeWords<true>(image_.pix16.data() + at, row, b.cols, stride, flip);
         } else {
