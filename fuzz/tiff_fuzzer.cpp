@@ -11,10 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrel;
   auto image = thumbnailer::decodeImageData(std::span<const uint8_t>(data, size));
   if (!image) return 0;
-  const size_t samples = size_t{image->width} * image->height * raster::channels(image->kind);
-  const bool wide = raster::isSixteenBit(image->kind);
-  if ((wide ? image->pix16.size() : image->pix8.size()) != samples) std::abort();
-  if ((wide ? image->pix8.size() : image->pix16.size()) != 0) std::abort();
+  if (!image->pixelsMatchSize()) std::abort();
+  if ((raster::isSixteenBit(image->kind) ? image->pix8.size() : image->pix16.size()) != 0) std::abort();
   if (image->paletteSize > 256) std::abort();
   return 0;
 }

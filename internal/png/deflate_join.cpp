@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/zlib_limits.hpp"
+
 namespace ostrel::png {
-namespace {
-
-// Feed zlib at most this much per call: its counters are 32-bit.
-constexpr size_t kMaxZlibSpan = size_t{1} << 30;
-
-}  // namespace
 
 DeflateJoiner::~DeflateJoiner() {
   if (ready_) inflateEnd(&walker_);

@@ -68,9 +68,7 @@ Result<Layout> planLayout(const raster::Image& canvas) {
   if (canvas.width > kMaxDimension || canvas.height > kMaxDimension) {
     return fail("PNG canvas is too large");
   }
-  auto pixels = checkedMul(canvas.width, canvas.height);
-  auto samples = pixels ? checkedMul(*pixels, 4) : std::nullopt;
-  if (!samples || *samples != canvas.pix8.size()) {
+  if (!canvas.pixelsMatchSize()) {
     return fail("PNG canvas pixels do not match its size");
   }
   Layout l;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/checked.hpp"
+
 namespace ostrel::raster {
 
 enum class Kind : uint8_t {
@@ -64,6 +66,12 @@ struct Image {
 
   bool empty() const { return width == 0 || height == 0; }
   size_t samplesPerRow() const { return size_t{width} * channels(kind); }
+  // True when the vector matching the kind holds exactly width x height
+  // pixels, so that readers may index it freely.
+  bool pixelsMatchSize() const {
+    const auto samples = checkedMul(uint64_t{width} * height, channels(kind));
+    return samples && *samples == (isSixteenBit(kind) ? pix16.size() : pix8.size());
+  }
 };
 
 }  // namespace ostrel::raster

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/checked.hpp"
-
 namespace ostrel::raster {
 
 Result<void> checkImage(const Image& image) {
-  auto samples = checkedMul(uint64_t{image.width} * image.height, channels(image.kind));
-  const bool wide = isSixteenBit(image.kind);
-  const size_t have = wide ? image.pix16.size() : image.pix8.size();
-  if (!samples || have < *samples) return fail("raster pixels do not match its size");
+  if (!image.pixelsMatchSize()) return fail("raster pixels do not match its size");
   return {};
 }
 

@@ -34,8 +34,7 @@ constexpr Kind scaledKind(Kind kind) {
 // Samples per pixel after loading: 1 for gray, 4 (R, G, B, A) otherwise.
 constexpr size_t workingChannels(Kind kind) { return channels(scaledKind(kind)); }
 
-// Fails unless the pixel vector matching the kind holds width x height
-// pixels, so that readers may index it freely.
+// Fails unless image.pixelsMatchSize().
 Result<void> checkImage(const Image& image);
 
 // Loads pixels [x, x + count) of row y as working samples (workingChannels

@@ -384,9 +384,6 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
     const int64_t v = (acc + (int64_t{1} << (shift - 1))) >> shift;
     return static_cast<Sample>(std::clamp<int64_t>(v, 0, W::precision.maxSample));
   };
-  auto clampIndex = [](int64_t i, size_t len) {
-    return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(len) - 1));
-  };
 
   std::vector<Sample> inter(dy * ow * chans);
   std::vector<int32_t> q(across.taps);

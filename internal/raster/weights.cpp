@@ -36,10 +36,6 @@ Result<int64_t> firstTap(const Axis& axis, size_t k, double& p) {
   return static_cast<int64_t>(std::trunc(p)) - static_cast<int64_t>(axis.taps / 2) + 1;
 }
 
-int64_t clampIndex(int64_t i, size_t len) {
-  return std::clamp<int64_t>(i, 0, static_cast<int64_t>(len) - 1);
-}
-
 // Rounds w[i] / sum to `shift` fractional bits, moves the rounding residue
 // onto the largest weight so the integers sum to 2^shift, and checks the
 // accumulator bound. False when this shift does not fit.
@@ -158,14 +154,14 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
         failedAt[part] = j;
         return;
       }
-      const int64_t lo = clampIndex(iw->first, axis.srcLen);
-      const int64_t hi = clampIndex(iw->first + static_cast<int64_t>(n) - 1, axis.srcLen);
+      const size_t lo = clampIndex(iw->first, axis.srcLen);
+      const size_t hi = clampIndex(iw->first + static_cast<int64_t>(n) - 1, axis.srcLen);
       int32_t* folded = chunk.weights.data() + j * n;
       std::fill(folded, folded + n, 0);
       for (size_t i = 0; i < n; ++i) {
         folded[clampIndex(iw->first + static_cast<int64_t>(i), axis.srcLen) - lo] += qp[i];
       }
-      chunk.start[j] = static_cast<size_t>(lo);
+      chunk.start[j] = lo;
       chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
       chunk.shift[j] = static_cast<uint8_t>(iw->shift);
     }

@@ -2,6 +2,7 @@
 // its plain reference.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,12 @@ struct Axis {
 inline constexpr size_t kMaxTaps = size_t{1} << 26;
 
 Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen);
+
+// Source index i clamped to [0, len - 1]: taps before the first sample read
+// the first, taps past the last read the last. len >= 1.
+inline size_t clampIndex(int64_t i, size_t len) {
+  return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(len) - 1));
+}
 
 // Sample range and accumulator of a working precision. Integer weights of
 // one output sample sum to exactly 2^shift, so a uniform input stays exactly

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/checked.hpp"
 
 namespace ostrel::tiff {
@@ -195,9 +196,7 @@ class BitReader {
 
   void refill() {
     if (size_ >= 8 && next_ <= size_ - 8) {
-      uint64_t word;
-      std::memcpy(&word, data_ + next_, 8);
-      if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+      uint64_t word = loadBe64(data_ + next_);
       if constexpr (kLsbFirst) word = reverseBitsInBytes(word);
       // Bits of a byte not yet counted land where the next refill puts the
       // same bits again.

@@ -1,6 +1,7 @@
 #include "tiff/decoder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -80,8 +81,8 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
-      const uint64_t offset = l.offsets.at(b.index);
-      const uint64_t count = l.byteCounts.at(b.index);
+      const uint64_t offset = l.offsets.value(b.index);
+      const uint64_t count = l.byteCounts.value(b.index);
       if (!inRange(offset, count, fileSize)) return fail("block data past the end");
       dataTotal += count;
       if (dataTotal > fileSize) return fail("blocks take more data than the file holds");
@@ -116,15 +117,13 @@ void undoRow8(uint8_t* row, size_t pixels) {
 // The same for 16-bit samples stored in the file's byte order.
 template <size_t S, bool Big>
 void undoRow16(uint8_t* row, size_t pixels) {
-  auto load = [](const uint8_t* p) { return Big ? loadBe16(p) : loadLe16(p); };
   uint16_t sum[S];
-  for (size_t c = 0; c < S; ++c) sum[c] = load(row + 2 * c);
+  for (size_t c = 0; c < S; ++c) sum[c] = load16<Big>(row + 2 * c);
   for (size_t i = 1; i < pixels; ++i) {
     uint8_t* p = row + 2 * i * S;
     for (size_t c = 0; c < S; ++c) {
-      sum[c] = static_cast<uint16_t>(sum[c] + load(p + 2 * c));
-      p[2 * c] = static_cast<uint8_t>(Big ? sum[c] >> 8 : sum[c]);
-      p[2 * c + 1] = static_cast<uint8_t>(Big ? sum[c] : sum[c] >> 8);
+      sum[c] = static_cast<uint16_t>(sum[c] + load16<Big>(p + 2 * c));
+      store16<Big>(p + 2 * c, sum[c]);
     }
   }
 }
@@ -137,9 +136,7 @@ void undoRowAny(uint8_t* row, size_t samples, size_t stride, uint32_t depth, boo
     } else {
       uint8_t* p = row + 2 * i;
       const uint8_t* q = row + 2 * (i - stride);
-      const unsigned v = big ? loadBe16(p) + loadBe16(q) : loadLe16(p) + loadLe16(q);
-      p[0] = static_cast<uint8_t>(big ? v >> 8 : v);
-      p[1] = static_cast<uint8_t>(big ? v : v >> 8);
+      store16(p, static_cast<uint16_t>(load16(p, big) + load16(q, big)), big);
     }
   }
 }
@@ -181,48 +178,32 @@ void undoPredictor(const Layout& l, uint8_t* rows, size_t rowBytes, uint32_t row
   }
 }
 
-// The JPEG colours whose decoded pixels are already a raster kind's pixels.
-uint8_t directJpegColors(raster::Kind kind) {
-  switch (kind) {
-    case raster::Kind::Gray8:
-      return JpegColorBit(JpegColor::Gray);
-    case raster::Kind::Cmyk8:
-      return JpegColorBit(JpegColor::Cmyk);
-    case raster::Kind::Rgba8Premul:
-    case raster::Kind::Rgba8Straight:
-      return JpegColorBit(JpegColor::Rgb) | JpegColorBit(JpegColor::YCbCr) | JpegColorBit(JpegColor::Rgba);
-    default:
-      return 0;
-  }
-}
-
 class BlockDecoder {
  public:
   // The buffer is left uninitialised: every byte placed from it is decoded
-  // first.
-  BlockDecoder(const Layout& layout, raster::Image& image, size_t bufferBytes)
+  // first. `jpegTables` (JPEGTables, possibly empty) serves JPEG blocks.
+  BlockDecoder(const Layout& layout, raster::Image& image, size_t bufferBytes,
+               std::span<const uint8_t> jpegTables)
       : layout_(layout),
         image_(image),
         placer_(layout, image),
         buffer_(new uint8_t[bufferBytes]),
         bufferBytes_(bufferBytes),
         inPlace_(decodesInPlace(layout)),
-        jpeg_(layout.jpegTables) {}
+        jpegColors_(placer_.jpegColors()),
+        jpeg_(jpegTables) {}
 
   Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in) {
     const Layout& l = layout_;
     if (l.codec == Codec::Jpeg) {
-      JpegBlockShape shape{l.jpegColors, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength, b.rows};
-      // A block that lies wholly inside the image is decoded straight into
-      // the raster when its pixels need no conversion.
-      const size_t channels = raster::channels(l.kind);
-      if (!raster::isSixteenBit(l.kind) && uint64_t{b.x0} + l.blockWidth <= l.width) {
-        shape.direct = image_.pix8.data() + (size_t{b.y0} * l.width + b.x0) * channels;
-        shape.directStride = size_t{l.width} * channels;
-        shape.directColors = directJpegColors(l.kind);
+      const JpegBlockShape shape{jpegColors_, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength,
+                                 b.rows};
+      ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
+      if (const auto direct = placer_.jpegDirectTarget(b, color); !direct.empty()) {
+        return jpeg_.readRows(direct, image_.samplesPerRow());
       }
-      ASSIGN_OR_RETURN(const JpegColor color, jpeg_.decode(in, shape, {buffer_.get(), bufferBytes_}));
-      if ((shape.directColors & JpegColorBit(color)) == 0) placer_.placeJpeg(b, buffer_.get(), color);
+      TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, size_t{l.blockWidth} * JpegPixelBytes(color)));
+      placer_.placeJpeg(b, buffer_.get(), color);
       return {};
     }
     const size_t rowBytes = l.rowBytes;
@@ -270,6 +251,7 @@ class BlockDecoder {
   size_t bufferBytes_;
   bool inPlace_;
   Inflater inflater_;
+  std::array<JpegColor, 5> jpegColors_;
   JpegDecoder jpeg_;
 };
 
@@ -304,11 +286,13 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
     allocateSamples(image.pix8, samples);
   }
 
-  BlockDecoder blocks(layout, image, static_cast<size_t>(largestBlock));
+  std::span<const uint8_t> jpegTables;
+  if (const auto& tables = dir.find(Tag::JPEGTables)) jpegTables = tables->bytes();
+  BlockDecoder blocks(layout, image, static_cast<size_t>(largestBlock), jpegTables);
   for (uint32_t plane = 0; plane < layout.planesUsed; ++plane) {
     for (uint64_t n = 0; n < layout.blocksPerPlane(); ++n) {
       const BlockPlace b = layout.block(plane, n);
-      const auto in = data.subspan(layout.offsets.at(b.index), layout.byteCounts.at(b.index));
+      const auto in = data.subspan(layout.offsets.value(b.index), layout.byteCounts.value(b.index));
       TRY(blocks.decode(b, in));
     }
   }

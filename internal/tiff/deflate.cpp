@@ -1,10 +1,11 @@
 #include "tiff/deflate.hpp"
 
-#include <climits>
 #include <string>
 
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include "base/zlib_limits.hpp"
 
 namespace ostrel::tiff {
 
@@ -23,7 +24,7 @@ Inflater::Inflater() : stream_(std::make_unique<Stream>()) {}
 Inflater::~Inflater() = default;
 
 Result<void> Inflater::decode(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  if (in.size() > UINT_MAX || out.size() > UINT_MAX) return fail("Deflate block too large");
+  if (in.size() > kMaxZlibSpan || out.size() > kMaxZlibSpan) return fail("Deflate block too large");
   // libdeflate decodes a whole stream several times faster than zlib. It
   // settles the common case, a stream that ends exactly where its block
   // does; a stream that ends early is short either way. For anything else

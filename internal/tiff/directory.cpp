@@ -46,7 +46,7 @@ size_t slotOf(uint16_t code) {
 enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4, kUndefined = 7 };
 
 // Bytes per value of the types a consulted tag may have; 0 for any other.
-uint8_t valueWidth(Tag tag, uint16_t type) {
+uint8_t bytesPerValue(Tag tag, uint16_t type) {
   if (tag == Tag::JPEGTables) return type == kByte || type == kUndefined ? 1 : 0;
   switch (type) {
     case kByte:
@@ -59,6 +59,13 @@ uint8_t valueWidth(Tag tag, uint16_t type) {
       return 0;
   }
 }
+
+// A directory entry: tag, field type, value count, then the values
+// themselves when they fit in 4 bytes, else their offset.
+constexpr size_t kEntrySize = 12;
+constexpr size_t kEntryType = 2;
+constexpr size_t kEntryCount = 4;
+constexpr size_t kEntryValue = 8;
 
 struct RawEntry {
   uint16_t type = 0;
@@ -81,7 +88,7 @@ Result<uint32_t> Directory::scalar(Tag tag, uint32_t absent) const {
   const auto& entry = find(tag);
   if (!entry) return absent;
   if (entry->count() == 0) return fail(std::string(TagName(tag)) + " has no value");
-  return entry->at(0);
+  return entry->value(0);
 }
 
 Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
@@ -96,14 +103,12 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     return fail("not a classic TIFF header");
   }
   const bool big = dir.order == ByteOrder::Big;
-  auto load16 = [big](const uint8_t* p) { return big ? loadBe16(p) : loadLe16(p); };
-  auto load32 = [big](const uint8_t* p) { return big ? loadBe32(p) : loadLe32(p); };
 
-  const uint64_t ifd = load32(d + 4);
+  const uint64_t ifd = load32(d + 4, big);
   if (!inRange(ifd, 2, data.size())) return fail("directory offset past the end");
-  const uint32_t entryCount = load16(d + ifd);
+  const uint32_t entryCount = load16(d + ifd, big);
   // The next-directory offset that follows the entries is never read.
-  if (!inRange(ifd + 2, uint64_t{entryCount} * 12, data.size())) {
+  if (!inRange(ifd + 2, uint64_t{entryCount} * kEntrySize, data.size())) {
     return fail("directory entries past the end");
   }
 
@@ -111,30 +116,31 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
   // each consulted tag is kept and checked.
   std::array<std::optional<RawEntry>, kTagCount> raw{};
   for (uint32_t i = 0; i < entryCount; ++i) {
-    const size_t at = ifd + 2 + size_t{i} * 12;
-    const size_t slot = slotOf(load16(d + at));
+    const size_t entry = ifd + 2 + size_t{i} * kEntrySize;
+    const size_t slot = slotOf(load16(d + entry, big));
     if (slot == kTagCount) continue;
-    raw[slot] = RawEntry{load16(d + at + 2), load32(d + at + 4), at + 8};
+    raw[slot] = RawEntry{load16(d + entry + kEntryType, big), load32(d + entry + kEntryCount, big),
+                         entry + kEntryValue};
   }
 
   for (size_t slot = 0; slot < kTagCount; ++slot) {
     if (!raw[slot]) continue;
     const Tag tag = kTags[slot].tag;
     const RawEntry& e = *raw[slot];
-    const uint8_t width = valueWidth(tag, e.type);
-    if (width == 0) {
+    const uint8_t valueBytes = bytesPerValue(tag, e.type);
+    if (valueBytes == 0) {
       return fail(std::string(kTags[slot].name) + " has field type " + std::to_string(e.type));
     }
-    const uint64_t size = uint64_t{e.count} * width;  // below 2^34, cannot wrap
+    const uint64_t size = uint64_t{e.count} * valueBytes;  // below 2^34, cannot wrap
     const uint8_t* bytes = d + e.field;
     if (size > 4) {
-      const uint64_t offset = load32(d + e.field);
+      const uint64_t offset = load32(d + e.field, big);
       if (!inRange(offset, size, data.size())) {
         return fail(std::string(kTags[slot].name) + " values past the end");
       }
       bytes = d + offset;
     }
-    dir.entries[slot] = Values(bytes, e.count, width, dir.order);
+    dir.entries[slot] = Values(bytes, e.count, valueBytes, dir.order);
   }
   return dir;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.hpp"
 #include "base/error.hpp"
 
 namespace ostrel::tiff {
@@ -44,33 +45,30 @@ inline constexpr size_t kTagCount = 19;
 class Values {
  public:
   Values() = default;
-  Values(const uint8_t* bytes, uint32_t count, uint8_t width, ByteOrder order)
-      : bytes_(bytes), count_(count), width_(width), order_(order) {}
+  Values(const uint8_t* bytes, uint32_t count, uint8_t valueBytes, ByteOrder order)
+      : bytes_(bytes), count_(count), valueBytes_(valueBytes), order_(order) {}
 
   uint32_t count() const { return count_; }
-  // Value i; i < count().
-  uint32_t at(size_t i) const {
-    const uint8_t* p = bytes_ + i * width_;
-    switch (width_) {
+  // Value i, unchecked: the caller keeps i below count().
+  uint32_t value(size_t i) const {
+    const uint8_t* p = bytes_ + i * valueBytes_;
+    const bool big = order_ == ByteOrder::Big;
+    switch (valueBytes_) {
       case 1:
         return p[0];
       case 2:
-        return order_ == ByteOrder::Big ? static_cast<uint32_t>((p[0] << 8) | p[1])
-                                        : static_cast<uint32_t>(p[0] | (p[1] << 8));
+        return load16(p, big);
       default:
-        return order_ == ByteOrder::Big
-                   ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                   : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                         (uint32_t{p[3]} << 24);
+        return load32(p, big);
     }
   }
   // The raw bytes of a BYTE or UNDEFINED entry.
-  std::span<const uint8_t> bytes() const { return {bytes_, size_t{count_} * width_}; }
+  std::span<const uint8_t> bytes() const { return {bytes_, size_t{count_} * valueBytes_}; }
 
  private:
   const uint8_t* bytes_ = nullptr;
   uint32_t count_ = 0;
-  uint8_t width_ = 1;
+  uint8_t valueBytes_ = 1;
   ByteOrder order_ = ByteOrder::Little;
 };
 

@@ -63,6 +63,9 @@ struct JpegDecoder::State {
   ErrorManager err{};
   WorkMonitor monitor{};
   bool created = false;
+  // Of the block started.
+  uint32_t rows = 0;
+  size_t rowBytes = 0;
 
   void destroy() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -79,8 +82,7 @@ JpegDecoder::JpegDecoder(std::span<const uint8_t> tables)
 
 JpegDecoder::~JpegDecoder() { state_->destroy(); }
 
-Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const JpegBlockShape& shape,
-                                      std::span<uint8_t> out) {
+Result<JpegColor> JpegDecoder::start(std::span<const uint8_t> block, const JpegBlockShape& shape) {
   State& s = *state_;
   j_decompress_ptr cinfo = &s.cinfo;
   // The one way back from libjpeg's errors. Nothing after this point and
@@ -149,21 +151,30 @@ Result<JpegColor> JpegDecoder::decode(std::span<const uint8_t> block, const Jpeg
       break;
   }
   jpeg_start_decompress(cinfo);
-  const size_t rowBytes = size_t{shape.width} * JpegPixelBytes(color);
-  const bool direct = shape.direct != nullptr && (shape.directColors & JpegColorBit(color)) != 0;
-  uint8_t* const base = direct ? shape.direct : out.data();
-  const size_t stride = direct ? shape.directStride : rowBytes;
-  if (static_cast<uint32_t>(cinfo->output_components) != JpegPixelBytes(color) ||
-      (!direct && out.size() < rowBytes * shape.rows)) {
+  if (static_cast<uint32_t>(cinfo->output_components) != JpegPixelBytes(color)) {
     return s.refuse("unexpected output layout");
   }
-  while (cinfo->output_scanline < shape.rows) {
-    JSAMPROW row = base + size_t{cinfo->output_scanline} * stride;
+  s.rows = shape.rows;
+  s.rowBytes = size_t{shape.width} * JpegPixelBytes(color);
+  return color;
+}
+
+Result<void> JpegDecoder::readRows(std::span<uint8_t> out, size_t stride) {
+  State& s = *state_;
+  j_decompress_ptr cinfo = &s.cinfo;
+  // As in start().
+  if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message);
+
+  if (s.rows > 0 && (s.rows - 1) * stride + s.rowBytes > out.size()) {
+    return s.refuse("unexpected output layout");
+  }
+  while (cinfo->output_scanline < s.rows) {
+    JSAMPROW row = out.data() + size_t{cinfo->output_scanline} * stride;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return s.refuse("no scanline");
   }
   // The rows below the block, if any, are never decoded.
   jpeg_abort_decompress(cinfo);
-  return color;
+  return {};
 }
 
 }  // namespace ostrel::tiff

@@ -28,24 +28,15 @@ enum class JpegColor : uint8_t {
 // Bytes per decoded pixel for a colour: 1 or 4.
 constexpr uint32_t JpegPixelBytes(JpegColor color) { return color == JpegColor::Gray ? 1 : 4; }
 
-constexpr uint8_t JpegColorBit(JpegColor color) { return static_cast<uint8_t>(1u << static_cast<unsigned>(color)); }
-
 // What a block's stream must be: its colour by component count (index 1 to
 // 4), its width exactly, its height within [minHeight, maxHeight]; and how
 // many rows from its top to decode (at most minHeight).
-//
-// Rows go straight to `direct`, `directStride` bytes apart, when the colour
-// is one of `directColors` (a set of JpegColorBit); otherwise they are
-// packed into the decoder's `out` buffer.
 struct JpegBlockShape {
   std::array<JpegColor, 5> colorByComponents{};
   uint32_t width = 0;
   uint32_t minHeight = 0;
   uint32_t maxHeight = 0;
   uint32_t rows = 0;
-  uint8_t* direct = nullptr;
-  size_t directStride = 0;
-  uint8_t directColors = 0;
 };
 
 // Largest number of scans a block's stream may have. Each scan of a
@@ -72,9 +63,11 @@ inline constexpr uint64_t kJpegStreamWork = 64;
 inline constexpr long kMaxJpegStreamBytes = long{64} << 20;
 
 // Decodes the JPEG blocks of one image with one decompressor, within
-// kMaxJpegWork for them all. Any libjpeg error, any corrupt-data warning and
-// work past the bound refuse the block and destroy the decompressor; the
-// destructor destroys it otherwise.
+// kMaxJpegWork for them all. A block is decoded in two steps, so that the
+// caller learns its colour before choosing where its rows go: start(), then
+// readRows(). Any libjpeg error, any corrupt-data warning and work past the
+// bound refuse the block and destroy the decompressor; the destructor
+// destroys it otherwise.
 class JpegDecoder {
  public:
   // `tables` (JPEGTables, possibly empty) must outlive the decoder.
@@ -83,11 +76,14 @@ class JpegDecoder {
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  // Decodes shape.rows rows of one block, straight to shape.direct or else
-  // into `out`, which holds shape.rows * shape.width * 4 bytes; rows are
-  // packed there with the returned colour's JpegPixelBytes per pixel.
-  Result<JpegColor> decode(std::span<const uint8_t> block, const JpegBlockShape& shape,
-                           std::span<uint8_t> out);
+  // Reads the header of one block, checks it against `shape` and starts
+  // decoding. Returns the colour its pixels decode to, JpegPixelBytes of it
+  // a pixel.
+  Result<JpegColor> start(std::span<const uint8_t> block, const JpegBlockShape& shape);
+  // Decodes the shape.rows rows of the block just started into `out`,
+  // `stride` bytes apart, each shape.width pixels long. Only after start()
+  // has succeeded.
+  Result<void> readRows(std::span<uint8_t> out, size_t stride);
 
  private:
   struct State;

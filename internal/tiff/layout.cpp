@@ -40,16 +40,16 @@ Result<Codec> codecOf(uint32_t compression) {
 Result<void> readSamples(const Directory& dir, Layout& l) {
   if (const auto& bits = dir.find(Tag::BitsPerSample)) {
     if (bits->count() == 0) return fail("BitsPerSample has no value");
-    l.depth = bits->at(0);
+    l.depth = bits->value(0);
     l.samplesPerPixel = bits->count();
     for (uint32_t i = 1; i < bits->count(); ++i) {
-      if (bits->at(i) != l.depth) return fail("samples of different depths");
+      if (bits->value(i) != l.depth) return fail("samples of different depths");
     }
   }
   if (l.depth != 1 && l.depth != 8 && l.depth != 16) return refuse("unsupported sample depth", l.depth);
   if (const auto& format = dir.find(Tag::SampleFormat)) {
     for (uint32_t i = 0; i < format->count(); ++i) {
-      if (format->at(i) != 1) return refuse("unsupported SampleFormat", format->at(i));
+      if (format->value(i) != 1) return refuse("unsupported SampleFormat", format->value(i));
     }
   }
   return {};
@@ -62,42 +62,36 @@ Result<void> readColorMap(const Directory& dir, Layout& l) {
   if (count == 0 || count % 3 != 0 || count > 3 * 256) return refuse("ColorMap with values:", count);
   const uint32_t n = count / 3;
   for (uint32_t i = 0; i < count; ++i) {
-    if (map->at(i) > 0xFFFF) return refuse("ColorMap value", map->at(i));
+    if (map->value(i) > 0xFFFF) return refuse("ColorMap value", map->value(i));
   }
   for (uint32_t i = 0; i < n; ++i) {
-    l.palette[i] = raster::Color16{static_cast<uint16_t>(map->at(i)), static_cast<uint16_t>(map->at(n + i)),
-                                   static_cast<uint16_t>(map->at(2 * n + i)), 0xFFFF};
+    l.palette[i] = raster::Color16{static_cast<uint16_t>(map->value(i)),
+                                   static_cast<uint16_t>(map->value(n + i)),
+                                   static_cast<uint16_t>(map->value(2 * n + i)), 0xFFFF};
   }
   l.paletteSize = static_cast<uint16_t>(n);
   return {};
 }
 
-// The raster kind from PhotometricInterpretation, depth and samples, and how
-// JPEG streams of each component count are read for it.
+// The raster kind from PhotometricInterpretation, depth and samples.
 Result<void> chooseKind(const Directory& dir, Layout& l) {
   using raster::Kind;
   const bool wide = l.depth == 16;
-  auto& jpeg = l.jpegColors;
   switch (l.photometric) {
     case Photometric::WhiteIsZero:
     case Photometric::BlackIsZero:
       l.kind = wide ? Kind::Gray16 : Kind::Gray8;
       l.planesUsed = 1;
-      jpeg[1] = JpegColor::Gray;
-      jpeg[3] = JpegColor::YCbCr;  // colour taken to gray by luma
       return {};
     case Photometric::Palette:
       l.kind = Kind::Paletted;
       l.planesUsed = 1;
-      jpeg[1] = JpegColor::Gray;
-      jpeg[3] = JpegColor::YCbCr;  // colour taken to the nearest table entry
       return readColorMap(dir, l);
     case Photometric::Rgb:
       if (l.depth == 1) return fail("1-bit RGB");
       if (l.samplesPerPixel == 3) {
         l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
         l.planesUsed = 3;
-        jpeg[3] = JpegColor::Rgb;
         return {};
       }
       if (l.samplesPerPixel == 4) {
@@ -111,7 +105,6 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
           return refuse("RGB with four samples and ExtraSamples", extra);
         }
         l.planesUsed = 4;
-        jpeg[4] = JpegColor::Rgba;
         return {};
       }
       return refuse("RGB with samples:", l.samplesPerPixel);
@@ -120,13 +113,11 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
       if (l.samplesPerPixel < 4) return refuse("CMYK with samples:", l.samplesPerPixel);
       l.kind = Kind::Cmyk8;
       l.planesUsed = 4;
-      jpeg[4] = JpegColor::Cmyk;
       return {};
     case Photometric::YCbCr:
       if (l.codec != Codec::Jpeg) return fail("YCbCr without JPEG compression");
       l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
       l.planesUsed = 3;
-      jpeg[3] = JpegColor::YCbCr;
       return {};
   }
   return refuse("unsupported PhotometricInterpretation", static_cast<uint32_t>(l.photometric));
@@ -216,9 +207,6 @@ Result<Layout> ReadLayout(const Directory& dir) {
   l.predictor = predictor == 2 && l.depth != 1 && l.codec != Codec::Jpeg;
   ASSIGN_OR_RETURN(const uint32_t fillOrder, dir.scalar(Tag::FillOrder, 1));
   l.lsbFirst = fillOrder == 2;
-  if (l.codec == Codec::Jpeg) {
-    if (const auto& tables = dir.find(Tag::JPEGTables)) l.jpegTables = tables->bytes();
-  }
 
   if (l.empty()) return l;
   TRY(checkRasterSize(l));

@@ -2,13 +2,12 @@
 // stored and where the blocks lie.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <span>
 
 #include "base/error.hpp"
 #include "raster/image.hpp"
 #include "tiff/directory.hpp"
-#include "tiff/jpeg.hpp"
 
 namespace ostrel::tiff {
 
@@ -48,8 +47,6 @@ struct Layout {
   // Palette: the colour table and its size (0 to 256).
   std::array<raster::Color16, 256> palette{};
   uint16_t paletteSize = 0;
-  std::span<const uint8_t> jpegTables;
-  std::array<JpegColor, 5> jpegColors{};  // by component count
 
   // Blocks: strips are width x rowsPerStrip, tiles tileWidth x tileLength.
   bool tiled = false;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/bytes.hpp"
+
 namespace ostrel::tiff {
 namespace {
 
@@ -59,9 +61,7 @@ Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
   while (pos < size) {
     if (nbits < width) {
       if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        word = __builtin_bswap64(word);
+        const uint64_t word = loadBe64(p);
         const unsigned take = (63 - nbits) >> 3;  // whole bytes that fit, at least 6
         acc = (acc << (8 * take)) | (word >> (64 - 8 * take));
         nbits += 8 * take;

@@ -10,11 +10,6 @@ namespace {
 
 using raster::Kind;
 
-template <bool Big>
-inline uint16_t load16(const uint8_t* p) {
-  return Big ? loadBe16(p) : loadLe16(p);
-}
-
 // Sample `i` of a row of 1-bit samples, most significant bit first.
 inline unsigned bitAt(const uint8_t* row, uint64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1u; }
 
@@ -108,9 +103,9 @@ void placePlane16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, 
 Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), image_(image) {
   if (layout.depth == 1) {
     const bool palette = layout.kind == Kind::Paletted;
-    const bool wiz = layout.photometric == Photometric::WhiteIsZero;
-    bitOn_ = palette ? 1 : (wiz ? 0 : 0xFF);
-    bitOff_ = palette ? 0 : (wiz ? 0xFF : 0);
+    const bool whiteIsZero = layout.photometric == Photometric::WhiteIsZero;
+    bitOn_ = palette ? 1 : (whiteIsZero ? 0 : 0xFF);
+    bitOff_ = palette ? 0 : (whiteIsZero ? 0xFF : 0);
     for (uint32_t byte = 0; byte < 256; ++byte) {
       uint8_t bytes[8];
       for (unsigned k = 0; k < 8; ++k) bytes[k] = (byte & (0x80u >> k)) ? bitOn_ : bitOff_;
@@ -124,7 +119,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
   const uint32_t stride = l.samplesInBlock();
   const size_t pixelIndex0 = size_t{b.y0} * l.width + b.x0;
   const size_t channels = raster::channels(l.kind);
-  const bool wiz = l.photometric == Photometric::WhiteIsZero;
+  const bool whiteIsZero = l.photometric == Photometric::WhiteIsZero;
   const bool big = l.bigEndian;
   for (uint32_t y = 0; y < b.rows; ++y) {
     const uint8_t* row = rows + y * rowBytes;
@@ -134,11 +129,11 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
         if (l.depth == 1) {
           placeBits(image_.pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
         } else {
-          placeBytes(image_.pix8.data() + at, row, b.cols, stride, wiz ? 0xFF : 0);
+          placeBytes(image_.pix8.data() + at, row, b.cols, stride, whiteIsZero ? 0xFF : 0);
         }
         break;
       case Kind::Gray16: {
-        const uint16_t flip = wiz ? 0xFFFF : 0;
+        const uint16_t flip = whiteIsZero ? 0xFFFF : 0;
         if (big) {
           placeWords<true>(image_.pix16.data() + at, row, b.cols, stride, flip);
         } else {
@@ -157,7 +152,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
           uint8_t* dst = image_.pix8.data() + at;
           for (uint32_t i = 0; i < b.cols; ++i) {
             const uint8_t* p = row + 2 * size_t{i} * stride;
-            const uint16_t v = big ? loadBe16(p) : loadLe16(p);
+            const uint16_t v = load16(p, big);
             if (v > 0xFF && l.paletteSize == 256) return fail("palette index past a full colour table");
             dst[i] = static_cast<uint8_t>(v > 0xFF ? 0xFF : v);
           }
@@ -230,6 +225,56 @@ uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
     word |= bit;
   }
   return colorNearest_[key];
+}
+
+std::array<JpegColor, 5> Placer::jpegColors() const {
+  std::array<JpegColor, 5> colors{};
+  switch (layout_.photometric) {
+    case Photometric::WhiteIsZero:
+    case Photometric::BlackIsZero:
+    case Photometric::Palette:
+      // Colour is taken to gray by luma, or to the nearest table entry.
+      colors[1] = JpegColor::Gray;
+      colors[3] = JpegColor::YCbCr;
+      break;
+    case Photometric::Rgb:
+      if (layout_.samplesPerPixel == 3) {
+        colors[3] = JpegColor::Rgb;
+      } else {
+        colors[4] = JpegColor::Rgba;
+      }
+      break;
+    case Photometric::Separated:
+      colors[4] = JpegColor::Cmyk;
+      break;
+    case Photometric::YCbCr:
+      colors[3] = JpegColor::YCbCr;
+      break;
+  }
+  return colors;
+}
+
+std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color) {
+  const Layout& l = layout_;
+  bool samePixels = false;
+  switch (l.kind) {
+    case Kind::Gray8:
+      samePixels = color == JpegColor::Gray;
+      break;
+    case Kind::Cmyk8:
+      samePixels = color == JpegColor::Cmyk;
+      break;
+    case Kind::Rgba8Premul:
+    case Kind::Rgba8Straight:
+      samePixels = color == JpegColor::Rgb || color == JpegColor::YCbCr || color == JpegColor::Rgba;
+      break;
+    default:
+      break;
+  }
+  // Every row a stream gives is blockWidth pixels long; only the rows inside
+  // the image are decoded.
+  if (!samePixels || uint64_t{b.x0} + l.blockWidth > l.width) return {};
+  return std::span(image_.pix8).subspan((size_t{b.y0} * l.width + b.x0) * raster::channels(l.kind));
 }
 
 void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {

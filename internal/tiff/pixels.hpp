@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/error.hpp"
@@ -26,6 +27,18 @@ class Placer {
   // Refused only for a 16-bit palette index beyond 255 when the colour table
   // is full, so no index is left that draws as opaque black.
   Result<void> place(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);
+
+  // How the JPEG streams of each component count (index 1 to 4) are read
+  // for this image; the others are refused. Colour read for a gray or
+  // palette image is converted by placeJpeg.
+  std::array<JpegColor, 5> jpegColors() const;
+
+  // The raster from the first pixel of a JPEG block decoded as `color` on,
+  // when its rows may be decoded straight into the raster, one raster row
+  // (image.samplesPerRow() bytes) apart: its pixels are the raster's already
+  // and its rows lie wholly inside the image. Empty when they must go
+  // through placeJpeg.
+  std::span<uint8_t> jpegDirectTarget(const BlockPlace& block, JpegColor color);
 
   // Places the rows of one decoded JPEG block: JpegPixelBytes(color) bytes
   // a pixel, blockWidth pixels a row.

@@ -12,7 +12,19 @@ namespace {
 
 constexpr uint32_t kDirectorySignature = 0x02014b50;  // "PK\1\2"
 constexpr size_t kDirectoryHeaderSize = 46;
+// Offsets of the central directory header fields read, from its signature.
+constexpr size_t kHeaderFlags = 8;
+constexpr size_t kHeaderMethod = 10;
+constexpr size_t kHeaderCrc32 = 16;
+constexpr size_t kHeaderCompressedSize = 20;
+constexpr size_t kHeaderUncompressedSize = 24;
+constexpr size_t kHeaderNameSize = 28;
+constexpr size_t kHeaderExtraSize = 30;
+constexpr size_t kHeaderCommentSize = 32;
+constexpr size_t kHeaderLocalOffset = 42;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// An extra field block: a 16-bit id and a 16-bit data size, then the data.
+constexpr size_t kExtraBlockHeaderSize = 4;
 constexpr uint32_t kAllOnes32 = 0xFFFFFFFF;
 // Directory bytes read at a time; a header with the largest name, extra
 // field and comment (46 + 3 * 65535 bytes) grows the window once.
@@ -53,12 +65,12 @@ class Cursor {
 // uncompressed size, compressed size, offset. A malformed extra field ends
 // the parse and leaves the recorded values; it never refuses the archive.
 void applyZip64Extra(const uint8_t* extra, size_t size, Member& m) {
-  while (size >= 4) {
+  while (size >= kExtraBlockHeaderSize) {
     const uint16_t id = loadLe16(extra);
     const size_t blockSize = loadLe16(extra + 2);
-    if (blockSize > size - 4) return;
+    if (blockSize > size - kExtraBlockHeaderSize) return;
     if (id == kZip64ExtraId) {
-      const uint8_t* p = extra + 4;
+      const uint8_t* p = extra + kExtraBlockHeaderSize;
       size_t left = blockSize;
       for (uint64_t* field : {&m.uncompressedSize, &m.compressedSize, &m.headerOffset}) {
         if (*field != kAllOnes32) continue;
@@ -69,8 +81,8 @@ void applyZip64Extra(const uint8_t* extra, size_t size, Member& m) {
       }
       return;
     }
-    extra += 4 + blockSize;
-    size -= 4 + blockSize;
+    extra += kExtraBlockHeaderSize + blockSize;
+    size -= kExtraBlockHeaderSize + blockSize;
   }
 }
 
@@ -105,19 +117,19 @@ Result<Archive> openArchive(ReaderAt& source, uint64_t length) {
   while (cursor.remaining() >= kDirectoryHeaderSize) {
     ASSIGN_OR_RETURN(const uint8_t* h, cursor.peek(kDirectoryHeaderSize));
     if (loadLe32(h) != kDirectorySignature) break;
-    const size_t nameSize = loadLe16(h + 28);
-    const size_t extraSize = loadLe16(h + 30);
-    const size_t commentSize = loadLe16(h + 32);
+    const size_t nameSize = loadLe16(h + kHeaderNameSize);
+    const size_t extraSize = loadLe16(h + kHeaderExtraSize);
+    const size_t commentSize = loadLe16(h + kHeaderCommentSize);
     const size_t total = kDirectoryHeaderSize + nameSize + extraSize + commentSize;
     if (total > cursor.remaining()) break;
     ASSIGN_OR_RETURN(h, cursor.peek(total));
     Member& m = archive.members.emplace_back();
-    m.flags = loadLe16(h + 8);
-    m.method = loadLe16(h + 10);
-    m.crc32 = loadLe32(h + 16);
-    m.compressedSize = loadLe32(h + 20);
-    m.uncompressedSize = loadLe32(h + 24);
-    m.headerOffset = loadLe32(h + 42);
+    m.flags = loadLe16(h + kHeaderFlags);
+    m.method = loadLe16(h + kHeaderMethod);
+    m.crc32 = loadLe32(h + kHeaderCrc32);
+    m.compressedSize = loadLe32(h + kHeaderCompressedSize);
+    m.uncompressedSize = loadLe32(h + kHeaderUncompressedSize);
+    m.headerOffset = loadLe32(h + kHeaderLocalOffset);
     m.name.assign(reinterpret_cast<const char*>(h + kDirectoryHeaderSize), nameSize);
     applyZip64Extra(h + kDirectoryHeaderSize + nameSize, extraSize, m);
     cursor.skip(total);

@@ -10,6 +10,19 @@
 namespace ostrel::zip {
 namespace {
 
+// Offsets of the fields read, from each record's signature.
+constexpr size_t kEndDisk = 4;
+constexpr size_t kEndDirectoryDisk = 6;
+constexpr size_t kEndEntriesOnDisk = 8;
+constexpr size_t kEndEntries = 10;
+constexpr size_t kEndDirectorySize = 12;
+constexpr size_t kEndDirectoryOffset = 16;
+constexpr size_t kEndCommentSize = 20;
+constexpr size_t kLocatorRecordOffset = 8;
+constexpr size_t kZip64EndEntries = 32;
+constexpr size_t kZip64EndDirectorySize = 40;
+constexpr size_t kZip64EndDirectoryOffset = 48;
+
 // The ZIP64 record at `offset`, if one starts there and ends before the
 // locator at `locatorPos`.
 Result<bool> readZip64Record(ReaderAt& source, uint64_t offset, uint64_t locatorPos,
@@ -18,9 +31,9 @@ Result<bool> readZip64Record(ReaderAt& source, uint64_t offset, uint64_t locator
   uint8_t rec[kZip64EndRecordSize];
   TRY(readExactlyAt(source, offset, rec));
   if (loadLe32(rec) != kZip64EndSignature) return false;
-  out.entryCount = loadLe64(rec + 32);
-  out.directorySize = loadLe64(rec + 40);
-  out.directoryOffset = loadLe64(rec + 48);
+  out.entryCount = loadLe64(rec + kZip64EndEntries);
+  out.directorySize = loadLe64(rec + kZip64EndDirectorySize);
+  out.directoryOffset = loadLe64(rec + kZip64EndDirectoryOffset);
   out.directoryEnd = offset;
   return true;
 }
@@ -33,7 +46,8 @@ Result<void> applyZip64(ReaderAt& source, uint64_t endPos, EndRecord& out) {
   // Without a locator the classic values stand: all-ones counts also occur
   // in archives that simply hold 65535 members.
   if (loadLe32(loc) != kZip64LocatorSignature) return {};
-  ASSIGN_OR_RETURN(bool atOffset, readZip64Record(source, loadLe64(loc + 8), locatorPos, out));
+  ASSIGN_OR_RETURN(bool atOffset,
+                   readZip64Record(source, loadLe64(loc + kLocatorRecordOffset), locatorPos, out));
   if (atOffset) return {};
   if (locatorPos >= kZip64EndRecordSize) {
     ASSIGN_OR_RETURN(bool before, readZip64Record(source, locatorPos - kZip64EndRecordSize,
@@ -57,7 +71,7 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   for (size_t i = tailSize - kEndRecordSize + 1; i-- > 0;) {
     const uint8_t* p = tail.data() + i;
     if (loadLe32(p) != kEndSignature) continue;
-    if (i + kEndRecordSize + loadLe16(p + 20) <= tailSize) {
+    if (i + kEndRecordSize + loadLe16(p + kEndCommentSize) <= tailSize) {
       rec = p;
       break;
     }
@@ -65,12 +79,12 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   if (rec == nullptr) return fail("not a ZIP archive: no end of central directory record");
 
   EndRecord out;
-  const uint16_t disk = loadLe16(rec + 4);
-  const uint16_t directoryDisk = loadLe16(rec + 6);
-  const uint16_t entriesOnDisk = loadLe16(rec + 8);
-  const uint16_t entries = loadLe16(rec + 10);
-  const uint32_t size = loadLe32(rec + 12);
-  const uint32_t offset = loadLe32(rec + 16);
+  const uint16_t disk = loadLe16(rec + kEndDisk);
+  const uint16_t directoryDisk = loadLe16(rec + kEndDirectoryDisk);
+  const uint16_t entriesOnDisk = loadLe16(rec + kEndEntriesOnDisk);
+  const uint16_t entries = loadLe16(rec + kEndEntries);
+  const uint32_t size = loadLe32(rec + kEndDirectorySize);
+  const uint32_t offset = loadLe32(rec + kEndDirectoryOffset);
   out.entryCount = entries;
   out.directorySize = size;
   out.directoryOffset = offset;
