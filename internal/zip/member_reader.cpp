@@ -10,6 +10,7 @@
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/io.hpp"
+#include "base/zlib_limits.hpp"
 
 namespace ostrel::zip {
 namespace {
@@ -18,8 +19,6 @@ constexpr uint32_t kLocalSignature = 0x04034b50;       // "PK\3\4"
 constexpr uint32_t kDescriptorSignature = 0x08074b50;  // "PK\7\8"
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr size_t kInputChunk = 64 * 1024;
-// zlib counts in 32-bit units; larger reads are served in pieces.
-constexpr size_t kMaxReadChunk = size_t{1} << 30;
 
 struct Produced {
   size_t count = 0;
@@ -132,7 +131,7 @@ struct MemberReader::State {
       finish(checkEnd());
       return reportFinish();
     }
-    auto want = buf.first(static_cast<size_t>(std::min<uint64_t>({buf.size(), left, kMaxReadChunk})));
+    auto want = buf.first(static_cast<size_t>(std::min<uint64_t>({buf.size(), left, kMaxZlibSpan})));
     Produced p = deflate ? inflateInto(want) : readStored(want);
     crc = crc32(crc, want.data(), static_cast<uInt>(p.count));
     delivered += p.count;
