@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -476,12 +475,10 @@ Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool
   const auto needed = checkedMul(stride, rows);
   if (!needed || *needed > out.size()) return fail("CCITT output buffer is too small");
   if (width == 0 || rows == 0) return {};
-  try {
+  return guardAllocation([&] {
     return lsbFirst ? decodeBlock<true>(data, scheme, width, rows, stride, out)
                     : decodeBlock<false>(data, scheme, width, rows, stride, out);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory decoding CCITT data");
-  }
+  });
 }
 
 }  // namespace ostrel::tiff

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -72,7 +71,7 @@ bool mayFill(Codec codec, uint64_t count, uint64_t need) {
 // blocks are decoded into.
 Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
   if (l.codec == Codec::Jpeg && uint64_t{l.planesUsed} * l.blocksPerPlane() > kMaxJpegWork / kJpegStreamWork) {
-    return fail("JPEG: too much work for the image");
+    return fail(ErrorKind::TooLarge, "JPEG: too much work for the image");
   }
   uint64_t dataTotal = 0;
   uint64_t decodedTotal = 0;
@@ -90,7 +89,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
       // A JPEG stream is decoded whole up to the rows needed, and a
       // multi-scan one entirely, so its stored size counts.
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
-      if (decodedTotal > kMaxRasterBytes) return fail("decoded blocks too large");
+      if (decodedTotal > kMaxRasterBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
       if (buffered) largest = std::max(largest, decoded);
     }
@@ -198,11 +197,11 @@ class BlockDecoder {
     if (l.codec == Codec::Jpeg) {
       const JpegBlockShape shape{jpegColors_, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength,
                                  b.rows};
-      ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
+      OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
       if (const auto direct = placer_.jpegDirectTarget(b, color); !direct.empty()) {
         return jpeg_.readRows(direct, image_.samplesPerRow());
       }
-      TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, size_t{l.blockWidth} * JpegPixelBytes(color)));
+      OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, size_t{l.blockWidth} * JpegPixelBytes(color)));
       placer_.placeJpeg(b, buffer_.get(), color);
       return {};
     }
@@ -223,17 +222,17 @@ class BlockDecoder {
         std::memcpy(out.data(), in.data(), need);
         break;
       case Codec::PackBits:
-        TRY(DecodePackBits(in, out));
+        OSTREL_TRY(DecodePackBits(in, out));
         break;
       case Codec::Lzw:
-        TRY(DecodeLzw(in, out));
+        OSTREL_TRY(DecodeLzw(in, out));
         break;
       case Codec::Deflate:
-        TRY(inflater_.decode(in, out));
+        OSTREL_TRY(inflater_.decode(in, out));
         break;
       case Codec::CcittGroup3:
       case Codec::CcittGroup4:
-        TRY(DecodeCcitt(in, l.codec == Codec::CcittGroup3 ? CcittScheme::Group3OneD : CcittScheme::Group4,
+        OSTREL_TRY(DecodeCcitt(in, l.codec == Codec::CcittGroup3 ? CcittScheme::Group3OneD : CcittScheme::Group4,
                         l.lsbFirst, l.blockWidth, b.rows, out));
         break;
       case Codec::Jpeg:
@@ -266,8 +265,8 @@ void allocateSamples(std::vector<T>& samples, size_t count) {
 }
 
 Result<raster::Image> decode(std::span<const uint8_t> data) {
-  ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
-  ASSIGN_OR_RETURN(const Layout layout, ReadLayout(dir));
+  OSTREL_ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
+  OSTREL_ASSIGN_OR_RETURN(const Layout layout, ReadLayout(dir));
   raster::Image image;
   image.kind = layout.kind;
   image.width = layout.width;
@@ -278,7 +277,7 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
   }
   if (layout.empty()) return image;
 
-  ASSIGN_OR_RETURN(const uint64_t largestBlock, checkBlocks(layout, data.size()));
+  OSTREL_ASSIGN_OR_RETURN(const uint64_t largestBlock, checkBlocks(layout, data.size()));
   const size_t samples = size_t{layout.width} * layout.height * raster::channels(layout.kind);
   if (raster::isSixteenBit(layout.kind)) {
     allocateSamples(image.pix16, samples);
@@ -293,7 +292,7 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
     for (uint64_t n = 0; n < layout.blocksPerPlane(); ++n) {
       const BlockPlace b = layout.block(plane, n);
       const auto in = data.subspan(layout.offsets.value(b.index), layout.byteCounts.value(b.index));
-      TRY(blocks.decode(b, in));
+      OSTREL_TRY(blocks.decode(b, in));
     }
   }
   return image;
@@ -302,11 +301,7 @@ Result<raster::Image> decode(std::span<const uint8_t> data) {
 }  // namespace
 
 Result<raster::Image> Decode(std::span<const uint8_t> data) {
-  try {
-    return decode(data);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  return guardAllocation([&] { return decode(data); });
 }
 
 }  // namespace ostrel::tiff

@@ -24,7 +24,7 @@ Inflater::Inflater() : stream_(std::make_unique<Stream>()) {}
 Inflater::~Inflater() = default;
 
 Result<void> Inflater::decode(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  if (in.size() > kMaxZlibSpan || out.size() > kMaxZlibSpan) return fail("Deflate block too large");
+  if (in.size() > kMaxZlibSpan || out.size() > kMaxZlibSpan) return fail(ErrorKind::TooLarge, "Deflate block too large");
   // libdeflate decodes a whole stream several times faster than zlib. It
   // settles the common case, a stream that ends exactly where its block
   // does; a stream that ends early is short either way. For anything else
@@ -48,7 +48,7 @@ Result<void> Inflater::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
   }
   z_stream& z = stream_->z;
   if (!stream_->ready) {
-    if (inflateInit(&z) != Z_OK) return fail("cannot start zlib");
+    if (inflateInit(&z) != Z_OK) return outOfMemory();
     stream_->ready = true;
   } else if (inflateReset(&z) != Z_OK) {
     return fail("cannot reset zlib");

@@ -13,6 +13,8 @@ struct ErrorManager {
   jpeg_error_mgr pub;  // first, so libjpeg's pointer to it leads here
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // Bad data unless a bound of ours refused the stream.
+  ErrorKind kind = ErrorKind::InvalidData;
 };
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo) {
@@ -41,6 +43,7 @@ struct WorkMonitor {
 [[noreturn]] void refuseFromMonitor(j_common_ptr cinfo, const char* reason) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   std::snprintf(err->message, sizeof err->message, "%s", reason);
+  err->kind = ErrorKind::TooLarge;
   jumpOut(cinfo);
 }
 
@@ -71,9 +74,9 @@ struct JpegDecoder::State {
     if (created) jpeg_destroy_decompress(&cinfo);
     created = false;
   }
-  std::unexpected<Error> refuse(std::string reason) {
+  std::unexpected<Error> refuse(std::string reason, ErrorKind kind = ErrorKind::InvalidData) {
     destroy();
-    return fail("JPEG: " + reason);
+    return fail(kind, "JPEG: " + reason);
   }
 };
 
@@ -87,7 +90,8 @@ Result<JpegColor> JpegDecoder::start(std::span<const uint8_t> block, const JpegB
   j_decompress_ptr cinfo = &s.cinfo;
   // The one way back from libjpeg's errors. Nothing after this point and
   // below it on the stack holds an object with a destructor.
-  if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message);
+  s.err.kind = ErrorKind::InvalidData;
+  if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message, s.err.kind);
 
   if (!s.created) {
     cinfo->err = jpeg_std_error(&s.err.pub);
@@ -109,7 +113,9 @@ Result<JpegColor> JpegDecoder::start(std::span<const uint8_t> block, const JpegB
   }
   if (block.empty()) return s.refuse("empty block");
   s.monitor.work += kJpegStreamWork;
-  if (s.monitor.work > kMaxJpegWork) return s.refuse("too much work for the image");
+  if (s.monitor.work > kMaxJpegWork) {
+    return s.refuse("too much work for the image", ErrorKind::TooLarge);
+  }
   s.monitor.scansCounted = 0;
   jpeg_mem_src(cinfo, block.data(), block.size());
   jpeg_read_header(cinfo, TRUE);
@@ -163,7 +169,8 @@ Result<void> JpegDecoder::readRows(std::span<uint8_t> out, size_t stride) {
   State& s = *state_;
   j_decompress_ptr cinfo = &s.cinfo;
   // As in start().
-  if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message);
+  s.err.kind = ErrorKind::InvalidData;
+  if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message, s.err.kind);
 
   if (s.rows > 0 && (s.rows - 1) * stride + s.rowBytes > out.size()) {
     return s.refuse("unexpected output layout");

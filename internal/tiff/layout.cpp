@@ -9,8 +9,9 @@
 namespace ostrel::tiff {
 namespace {
 
+// A variant this decoder does not read.
 std::unexpected<Error> refuse(const char* what, uint64_t value) {
-  return fail(std::string(what) + " " + std::to_string(value));
+  return fail(ErrorKind::Unsupported, std::string(what) + " " + std::to_string(value));
 }
 
 Result<Codec> codecOf(uint32_t compression) {
@@ -88,14 +89,14 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
       l.planesUsed = 1;
       return readColorMap(dir, l);
     case Photometric::Rgb:
-      if (l.depth == 1) return fail("1-bit RGB");
+      if (l.depth == 1) return fail(ErrorKind::Unsupported, "1-bit RGB");
       if (l.samplesPerPixel == 3) {
         l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
         l.planesUsed = 3;
         return {};
       }
       if (l.samplesPerPixel == 4) {
-        ASSIGN_OR_RETURN(const uint32_t extra, dir.scalar(Tag::ExtraSamples, 0));
+        OSTREL_ASSIGN_OR_RETURN(const uint32_t extra, dir.scalar(Tag::ExtraSamples, 0));
         if (extra == 1) {
           l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
           l.associatedAlpha = true;
@@ -115,7 +116,7 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
       l.planesUsed = 4;
       return {};
     case Photometric::YCbCr:
-      if (l.codec != Codec::Jpeg) return fail("YCbCr without JPEG compression");
+      if (l.codec != Codec::Jpeg) return fail(ErrorKind::Unsupported, "YCbCr without JPEG compression");
       l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
       l.planesUsed = 3;
       return {};
@@ -129,17 +130,17 @@ Result<void> checkRasterSize(const Layout& l) {
   const uint64_t pixels = uint64_t{l.width} * l.height;
   const uint64_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
   if (pixels > kMaxRasterPixels || pixels * raster::channels(l.kind) * sampleBytes > kMaxRasterBytes) {
-    return fail("raster too large");
+    return fail(ErrorKind::TooLarge, "raster too large");
   }
   return {};
 }
 
 Result<void> readBlocks(const Directory& dir, Layout& l) {
-  ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
   const std::optional<Values>* offsets;
   const std::optional<Values>* counts;
   if (tileWidth != 0) {
-    ASSIGN_OR_RETURN(const uint32_t tileLength, dir.scalar(Tag::TileLength, 0));
+    OSTREL_ASSIGN_OR_RETURN(const uint32_t tileLength, dir.scalar(Tag::TileLength, 0));
     if (tileLength == 0) return fail("TileWidth without TileLength");
     l.tiled = true;
     l.blockWidth = tileWidth;
@@ -147,7 +148,7 @@ Result<void> readBlocks(const Directory& dir, Layout& l) {
     offsets = &dir.find(Tag::TileOffsets);
     counts = &dir.find(Tag::TileByteCounts);
   } else {
-    ASSIGN_OR_RETURN(uint32_t rowsPerStrip, dir.scalar(Tag::RowsPerStrip, 0));
+    OSTREL_ASSIGN_OR_RETURN(uint32_t rowsPerStrip, dir.scalar(Tag::RowsPerStrip, 0));
     if (rowsPerStrip == 0 || rowsPerStrip > l.height) rowsPerStrip = l.height;
     l.blockWidth = l.width;
     l.blockLength = rowsPerStrip;
@@ -166,7 +167,7 @@ Result<void> readBlocks(const Directory& dir, Layout& l) {
     return fail("fewer block offsets or byte counts than blocks");
   }
   const auto bits = checkedMul(uint64_t{l.blockWidth} * l.samplesInBlock(), l.depth);
-  if (!bits || *bits / 8 >= kMaxRasterBytes) return fail("block rows too long");
+  if (!bits || *bits / 8 >= kMaxRasterBytes) return fail(ErrorKind::TooLarge, "block rows too long");
   l.rowBytes = (*bits + 7) / 8;
   return {};
 }
@@ -187,30 +188,30 @@ BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
 Result<Layout> ReadLayout(const Directory& dir) {
   Layout l;
   l.bigEndian = dir.order == ByteOrder::Big;
-  ASSIGN_OR_RETURN(l.width, dir.scalar(Tag::ImageWidth, 0));
-  ASSIGN_OR_RETURN(l.height, dir.scalar(Tag::ImageLength, 0));
-  TRY(readSamples(dir, l));
-  ASSIGN_OR_RETURN(const uint32_t compression, dir.scalar(Tag::Compression, 1));
-  ASSIGN_OR_RETURN(l.codec, codecOf(compression));
-  ASSIGN_OR_RETURN(const uint32_t photometric, dir.scalar(Tag::PhotometricInterpretation, 0));
+  OSTREL_ASSIGN_OR_RETURN(l.width, dir.scalar(Tag::ImageWidth, 0));
+  OSTREL_ASSIGN_OR_RETURN(l.height, dir.scalar(Tag::ImageLength, 0));
+  OSTREL_TRY(readSamples(dir, l));
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t compression, dir.scalar(Tag::Compression, 1));
+  OSTREL_ASSIGN_OR_RETURN(l.codec, codecOf(compression));
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t photometric, dir.scalar(Tag::PhotometricInterpretation, 0));
   l.photometric = static_cast<Photometric>(photometric);
-  ASSIGN_OR_RETURN(const uint32_t planar, dir.scalar(Tag::PlanarConfiguration, 1));
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t planar, dir.scalar(Tag::PlanarConfiguration, 1));
   l.planar = planar == 2 && l.samplesPerPixel > 1;
-  TRY(chooseKind(dir, l));
+  OSTREL_TRY(chooseKind(dir, l));
 
   if ((l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4) &&
       (l.depth != 1 || l.samplesPerPixel != 1)) {
-    return fail("CCITT data with more than one bit per pixel");
+    return fail(ErrorKind::Unsupported, "CCITT data with more than one bit per pixel");
   }
-  if (l.codec == Codec::Jpeg && l.planar) return fail("JPEG with one plane per sample");
-  ASSIGN_OR_RETURN(const uint32_t predictor, dir.scalar(Tag::Predictor, 1));
+  if (l.codec == Codec::Jpeg && l.planar) return fail(ErrorKind::Unsupported, "JPEG with one plane per sample");
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t predictor, dir.scalar(Tag::Predictor, 1));
   l.predictor = predictor == 2 && l.depth != 1 && l.codec != Codec::Jpeg;
-  ASSIGN_OR_RETURN(const uint32_t fillOrder, dir.scalar(Tag::FillOrder, 1));
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t fillOrder, dir.scalar(Tag::FillOrder, 1));
   l.lsbFirst = fillOrder == 2;
 
   if (l.empty()) return l;
-  TRY(checkRasterSize(l));
-  TRY(readBlocks(dir, l));
+  OSTREL_TRY(checkRasterSize(l));
+  OSTREL_TRY(readBlocks(dir, l));
   return l;
 }
 

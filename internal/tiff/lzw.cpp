@@ -42,7 +42,7 @@ inline void copyString(uint8_t* to, const uint8_t* from, uint32_t length, size_t
 }  // namespace
 
 Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  if (out.size() > UINT32_MAX) return fail("LZW block too large");
+  if (out.size() > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
   std::array<Entry, kTableSize> table;
   const uint8_t* p = in.data();
   const uint8_t* const end = p + in.size();

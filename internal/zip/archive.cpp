@@ -43,7 +43,7 @@ class Cursor {
       const size_t want =
           static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindowSize), remaining()));
       if (window_.size() < want) window_.resize(want);
-      TRY(readExactlyAt(source_, pos_, std::span(window_).first(want)));
+      OSTREL_TRY(readExactlyAt(source_, pos_, std::span(window_).first(want)));
       windowPos_ = pos_;
       windowFill_ = want;
     }
@@ -97,32 +97,32 @@ Result<uint64_t> findBase(ReaderAt& source, uint64_t length, const EndRecord& en
   const uint64_t base = start - end.directoryOffset;
   if (base > 0 && inRange(end.directoryOffset, kDirectoryHeaderSize, length)) {
     uint8_t sig[4];
-    TRY(readExactlyAt(source, end.directoryOffset, sig));
+    OSTREL_TRY(readExactlyAt(source, end.directoryOffset, sig));
     if (loadLe32(sig) == kDirectorySignature) return 0;
   }
   return base;
 }
 
 Result<Archive> openArchive(ReaderAt& source, uint64_t length) {
-  ASSIGN_OR_RETURN(EndRecord end, findEndRecord(source, length));
+  OSTREL_ASSIGN_OR_RETURN(EndRecord end, findEndRecord(source, length));
   Archive archive;
   archive.source = &source;
   archive.length = length;
-  ASSIGN_OR_RETURN(archive.base, findBase(source, length, end));
+  OSTREL_ASSIGN_OR_RETURN(archive.base, findBase(source, length, end));
   // Both terms are bounded by directoryEnd, itself inside the archive.
   const uint64_t start = archive.base + end.directoryOffset;
   if (!inRange(start, end.directorySize, length)) return fail("central directory outside the archive");
 
   Cursor cursor(source, start, start + end.directorySize);
   while (cursor.remaining() >= kDirectoryHeaderSize) {
-    ASSIGN_OR_RETURN(const uint8_t* h, cursor.peek(kDirectoryHeaderSize));
+    OSTREL_ASSIGN_OR_RETURN(const uint8_t* h, cursor.peek(kDirectoryHeaderSize));
     if (loadLe32(h) != kDirectorySignature) break;
     const size_t nameSize = loadLe16(h + kHeaderNameSize);
     const size_t extraSize = loadLe16(h + kHeaderExtraSize);
     const size_t commentSize = loadLe16(h + kHeaderCommentSize);
     const size_t total = kDirectoryHeaderSize + nameSize + extraSize + commentSize;
     if (total > cursor.remaining()) break;
-    ASSIGN_OR_RETURN(h, cursor.peek(total));
+    OSTREL_ASSIGN_OR_RETURN(h, cursor.peek(total));
     Member& m = archive.members.emplace_back();
     m.flags = loadLe16(h + kHeaderFlags);
     m.method = loadLe16(h + kHeaderMethod);

@@ -29,7 +29,7 @@ Result<bool> readZip64Record(ReaderAt& source, uint64_t offset, uint64_t locator
                              EndRecord& out) {
   if (!inRange(offset, kZip64EndRecordSize, locatorPos)) return false;
   uint8_t rec[kZip64EndRecordSize];
-  TRY(readExactlyAt(source, offset, rec));
+  OSTREL_TRY(readExactlyAt(source, offset, rec));
   if (loadLe32(rec) != kZip64EndSignature) return false;
   out.entryCount = loadLe64(rec + kZip64EndEntries);
   out.directorySize = loadLe64(rec + kZip64EndDirectorySize);
@@ -42,15 +42,15 @@ Result<void> applyZip64(ReaderAt& source, uint64_t endPos, EndRecord& out) {
   if (endPos < kZip64LocatorSize) return {};
   const uint64_t locatorPos = endPos - kZip64LocatorSize;
   uint8_t loc[kZip64LocatorSize];
-  TRY(readExactlyAt(source, locatorPos, loc));
+  OSTREL_TRY(readExactlyAt(source, locatorPos, loc));
   // Without a locator the classic values stand: all-ones counts also occur
   // in archives that simply hold 65535 members.
   if (loadLe32(loc) != kZip64LocatorSignature) return {};
-  ASSIGN_OR_RETURN(bool atOffset,
+  OSTREL_ASSIGN_OR_RETURN(bool atOffset,
                    readZip64Record(source, loadLe64(loc + kLocatorRecordOffset), locatorPos, out));
   if (atOffset) return {};
   if (locatorPos >= kZip64EndRecordSize) {
-    ASSIGN_OR_RETURN(bool before, readZip64Record(source, locatorPos - kZip64EndRecordSize,
+    OSTREL_ASSIGN_OR_RETURN(bool before, readZip64Record(source, locatorPos - kZip64EndRecordSize,
                                                   locatorPos, out));
     if (before) return {};
   }
@@ -64,7 +64,7 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   const uint64_t tailSize = std::min(length, kEndRecordSize + kMaxCommentSize);
   const uint64_t tailStart = length - tailSize;
   std::vector<uint8_t> tail(tailSize);
-  TRY(readExactlyAt(source, tailStart, tail));
+  OSTREL_TRY(readExactlyAt(source, tailStart, tail));
 
   // Search backwards so that the last fitting signature wins.
   const uint8_t* rec = nullptr;
@@ -91,7 +91,7 @@ Result<EndRecord> findEndRecord(ReaderAt& source, uint64_t length) {
   out.directoryEnd = tailStart + static_cast<uint64_t>(rec - tail.data());
   if (disk == 0xFFFF || directoryDisk == 0xFFFF || entriesOnDisk == 0xFFFF || entries == 0xFFFF ||
       size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
-    TRY(applyZip64(source, out.directoryEnd, out));
+    OSTREL_TRY(applyZip64(source, out.directoryEnd, out));
   }
   return out;
 }

@@ -174,7 +174,7 @@ Result<MemberReader> openMember(const Archive& archive, const Member& member) {
     return fail("local header outside the archive");
   }
   uint8_t h[kLocalHeaderSize];
-  TRY(readExactlyAt(*archive.source, *headerPos, h));
+  OSTREL_TRY(readExactlyAt(*archive.source, *headerPos, h));
   if (loadLe32(h) != kLocalSignature) return fail("bad local header signature");
   auto dataOffset = checkedAdd(*headerPos + kLocalHeaderSize,
                                uint64_t{loadLe16(h + 26)} + loadLe16(h + 28));

@@ -51,16 +51,16 @@ struct OpenedMember {
 inline Result<OpenedMember> openMember(const std::vector<uint8_t>& bytes, size_t index) {
   OpenedMember out;
   out.source = std::make_unique<ostrel::testing::BytesSource>(bytes);
-  ASSIGN_OR_RETURN(out.archive, OpenArchive(*out.source, out.source->size()));
+  OSTREL_ASSIGN_OR_RETURN(out.archive, OpenArchive(*out.source, out.source->size()));
   if (index >= out.archive.members.size()) return fail("no such member");
-  ASSIGN_OR_RETURN(out.reader, OpenMember(out.archive, out.archive.members[index]));
+  OSTREL_ASSIGN_OR_RETURN(out.reader, OpenMember(out.archive, out.archive.members[index]));
   return out;
 }
 
 // Opens `bytes` as an archive and reads the member at `index` to its end.
 inline Result<Drained> readMember(const std::vector<uint8_t>& bytes, size_t index,
                                   size_t chunk = 4096) {
-  ASSIGN_OR_RETURN(OpenedMember opened, openMember(bytes, index));
+  OSTREL_ASSIGN_OR_RETURN(OpenedMember opened, openMember(bytes, index));
   return drain(*opened.reader, chunk);
 }
 
