@@ -56,7 +56,7 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 // Runs tiffcp with `options` from `in` to `out`; true on success.
 inline bool tiffcp(const std::string& options, const std::string& in, const std::string& out) {
-  const std::string command = "tiffcp " + options + " '" + in + "' '" + out + "' 2>/dev/null";
+  const std::string command = "'" OSTREL_TIFFCP "' " + options + " '" + in + "' '" + out + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
