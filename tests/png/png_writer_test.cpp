@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "png_test_helpers.hpp"
+#include "png_test_util.hpp"
 
 namespace ostrel::png {
 namespace {

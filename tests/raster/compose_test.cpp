@@ -7,8 +7,8 @@
 #include <climits>
 #include <random>
 
-#include "images.hpp"
 #include "raster/parallel.hpp"
+#include "support/raster_images.hpp"
 
 namespace ostrel::raster {
 namespace {

@@ -2,8 +2,8 @@
 // the same pixels as libtiff's own decoding of them.
 #include <gtest/gtest.h>
 
+#include "libtiff_test_util.hpp"
 #include "tiff/decoder.hpp"
-#include "tiff_test_util.hpp"
 
 namespace ostrel::tiff::test {
 namespace {
