@@ -43,6 +43,9 @@ struct Refusal {
   const char* reason;
 };
 
+// GoogleTest prints a failing case's parameter by its name.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class CcittRefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(CcittRefusalTest, FailsWithReason) {
@@ -112,6 +115,8 @@ struct Acceptance {
   std::string bits;
   std::vector<uint8_t> want;
 };
+
+void PrintTo(const Acceptance& c, std::ostream* os) { *os << c.name; }
 
 class CcittAcceptanceTest : public ::testing::TestWithParam<Acceptance> {};
 
