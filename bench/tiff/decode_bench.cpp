@@ -148,9 +148,9 @@ void BM_Ours(benchmark::State& state, const Preview* p) {
   state.counters["file_bytes"] = double(file.size());
 }
 
-// libtiff as the baseline, into a plain buffer; with `hugePages`
-// the buffer gets the same transparent-huge-page advice our raster gets, so
-// the decoding work alone can be compared too.
+// libtiff, the decoder ours is measured against, decoding into a plain
+// buffer; with `hugePages` the buffer gets the same transparent-huge-page
+// advice our raster gets, so the decoding work alone can be compared too.
 void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
   MemoryFile f{fileFor(*p), 0};
   TIFFSetWarningHandler(nullptr);

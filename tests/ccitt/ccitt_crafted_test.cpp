@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bilevel_fixture.hpp"
+#include "ccitt_test_util.hpp"
 #include "tiff/ccitt.hpp"
 
 namespace ostrel::tiff {
@@ -42,6 +42,9 @@ struct Refusal {
   std::string bits;
   const char* reason;
 };
+
+// GoogleTest prints a failing case's parameter by its name.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class CcittRefusalTest : public ::testing::TestWithParam<Refusal> {};
 
@@ -112,6 +115,8 @@ struct Acceptance {
   std::string bits;
   std::vector<uint8_t> want;
 };
+
+void PrintTo(const Acceptance& c, std::ostream* os) { *os << c.name; }
 
 class CcittAcceptanceTest : public ::testing::TestWithParam<Acceptance> {};
 

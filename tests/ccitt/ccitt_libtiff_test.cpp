@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bilevel_fixture.hpp"
+#include "ccitt_test_util.hpp"
 #include "tiff/ccitt.hpp"
 
 namespace ostrel::tiff {

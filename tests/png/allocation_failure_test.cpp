@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "png/png_writer.hpp"
-#include "png_test_helpers.hpp"
+#include "png_test_util.hpp"
 #include "support/failing_allocation.hpp"
 
 namespace ostrel::png {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "png_test_helpers.hpp"
+#include "png_test_util.hpp"
 
 namespace ostrel::png {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "png/png_writer.hpp"
-#include "png_test_helpers.hpp"
+#include "png_test_util.hpp"
 
 namespace ostrel::png {
 namespace {

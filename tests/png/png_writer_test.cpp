@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "png_test_helpers.hpp"
+#include "png_test_util.hpp"
 
 namespace ostrel::png {
 namespace {
@@ -86,6 +86,9 @@ struct Size {
   uint32_t width, height;
 };
 
+// Cases are printed and named WxH.
+void PrintTo(const Size& size, std::ostream* os) { *os << size.width << "x" << size.height; }
+
 class SizeTest : public ::testing::TestWithParam<Size> {};
 
 TEST_P(SizeTest, DecodesToTheCanvasWithTheExpectedLayout) {
@@ -102,10 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeTest,
                                            Size{5, 3}, Size{17, 13}, Size{33, 1}, Size{255, 7},
                                            Size{256, 256}, Size{1000, 301}, Size{3001, 97},
                                            Size{100003, 3}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height);
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(PngWriter, SameBytesForEveryThreadCount) {
   for (const Size size : {Size{1000, 301}, Size{3001, 97}, Size{64, 4000}}) {

@@ -7,7 +7,7 @@
 #include <climits>
 #include <random>
 
-#include "images.hpp"
+#include "support/raster_images.hpp"
 
 namespace ostrel::raster {
 namespace {

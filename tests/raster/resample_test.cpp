@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "images.hpp"
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"
+#include "support/raster_images.hpp"
 
 namespace ostrel::raster {
 namespace {

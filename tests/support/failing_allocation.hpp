@@ -33,6 +33,28 @@ class FailAllocationAfter {
   long start_;
 };
 
+// Runs `call` with the k-th allocation failing, for every k it makes; each
+// outcome is checked by `check`. Returns how many runs failed.
+template <typename Call, typename Check>
+long failEachAllocation(Call call, Check check) {
+  long allocations = 0;
+  {
+    FailAllocationAfter counting(1L << 40);
+    (void)call();
+    allocations = counting.attempted();
+  }
+  long failures = 0;
+  for (long k = 0; k <= allocations; ++k) {
+    auto result = [&] {
+      FailAllocationAfter failing(k);
+      return call();
+    }();
+    failures += result ? 0 : 1;
+    check(result, k);
+  }
+  return failures;
+}
+
 }  // namespace ostrel::testing
 
 void* operator new(std::size_t size) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::testing {
@@ -250,5 +251,17 @@ class TiffBuilder {
   bool big_;
   std::vector<Image> images_;
 };
+
+// A w x h image with these BitsPerSample values and photometric
+// interpretation; the caller adds the rest.
+inline TiffBuilder imageEntries(uint32_t w, uint32_t h, std::vector<uint32_t> bits, uint32_t photometric,
+                                bool big = false) {
+  TiffBuilder b(big);
+  b.add(kImageWidth, kLong, {w})
+      .add(kImageLength, kLong, {h})
+      .add(kBitsPerSample, kShort, std::move(bits))
+      .add(kPhotometric, kShort, {photometric});
+  return b;
+}
 
 }  // namespace ostrel::testing

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "test_helpers.hpp"
+#include "decoder_test_util.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

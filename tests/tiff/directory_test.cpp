@@ -2,7 +2,7 @@
 // and bounds.
 #include <gtest/gtest.h>
 
-#include "test_helpers.hpp"
+#include "decoder_test_util.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

@@ -3,9 +3,9 @@
 // raster kind, and what is refused.
 #include <gtest/gtest.h>
 
-#include "test_helpers.hpp"
+#include "decoder_test_util.hpp"
+#include "libtiff_test_util.hpp"
 #include "tiff/jpeg.hpp"
-#include "tiff_test_util.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

@@ -2,13 +2,13 @@
 // the same pixels as libtiff's own decoding of them.
 #include <gtest/gtest.h>
 
+#include "libtiff_test_util.hpp"
 #include "tiff/decoder.hpp"
-#include "tiff_test_util.hpp"
 
 namespace ostrel::tiff::test {
 namespace {
 
-const BaseSpec kBases[] = {
+const TestImage kBases[] = {
     {"gray1", 37, 23, 1, 1, PHOTOMETRIC_MINISBLACK, {}, false},
     {"gray1_wiz", 37, 23, 1, 1, PHOTOMETRIC_MINISWHITE, {}, false},
     {"gray8", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, {}, false},
@@ -29,7 +29,7 @@ const BaseSpec kBases[] = {
     {"rgb8_noisy", 300, 200, 8, 3, PHOTOMETRIC_RGB, {}, true},
 };
 
-std::string baseName(const ::testing::TestParamInfo<BaseSpec>& info) { return info.param.name; }
+std::string baseName(const ::testing::TestParamInfo<TestImage>& info) { return info.param.name; }
 
 ::testing::AssertionResult decodesLikeLibtiff(const std::string& path) {
   raster::Image want;
@@ -48,13 +48,13 @@ std::string baseName(const ::testing::TestParamInfo<BaseSpec>& info) { return in
   return decodesLikeLibtiff(out);
 }
 
-class LosslessTest : public ::testing::TestWithParam<BaseSpec> {};
+class LosslessTest : public ::testing::TestWithParam<TestImage> {};
 
 // Every lossless compression with strips and tiles, in both byte orders;
 // for several samples also from a base with one plane per sample (tiffcp
 // keeps the planes).
 TEST_P(LosslessTest, MatchesLibtiff) {
-  std::vector<BaseSpec> bases = {GetParam()};
+  std::vector<TestImage> bases = {GetParam()};
   if (GetParam().samples > 1) {
     bases.push_back(GetParam());
     bases.back().name += "_planar";
@@ -63,7 +63,7 @@ TEST_P(LosslessTest, MatchesLibtiff) {
   std::vector<std::string> compressions = {"none", "lzw", "zip", "packbits"};
   if (GetParam().depth != 1) compressions.insert(compressions.end(), {"lzw:2", "zip:2"});
   int n = 0;
-  for (const BaseSpec& base : bases) {
+  for (const TestImage& base : bases) {
     const std::string in = scratchPath(base.name + ".tif");
     writeBase(in, base);
     for (const auto& compression : compressions) {
@@ -83,9 +83,11 @@ INSTANTIATE_TEST_SUITE_P(Bases, LosslessTest, ::testing::ValuesIn(kBases), baseN
 // One base image converted by tiffcp with `options`.
 struct ConvertedCase {
   std::string name;
-  BaseSpec base;
+  TestImage base;
   std::string options;
 };
+
+void PrintTo(const ConvertedCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvertedTest : public ::testing::TestWithParam<ConvertedCase> {};
 
@@ -98,9 +100,9 @@ TEST_P(ConvertedTest, MatchesLibtiff) {
 
 std::string convertedName(const ::testing::TestParamInfo<ConvertedCase>& info) { return info.param.name; }
 
-const BaseSpec kRgb{"rgb", 37, 23, 8, 3, PHOTOMETRIC_RGB, {}, false};
-const BaseSpec kGray{"gray", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, {}, false};
-const BaseSpec kCmyk{"cmyk", 37, 23, 8, 4, PHOTOMETRIC_SEPARATED, {}, false};
+const TestImage kRgb{"rgb", 37, 23, 8, 3, PHOTOMETRIC_RGB, {}, false};
+const TestImage kGray{"gray", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, {}, false};
+const TestImage kCmyk{"cmyk", 37, 23, 8, 4, PHOTOMETRIC_SEPARATED, {}, false};
 
 // libtiff's JPEG files: JPEGTables with abbreviated strips or tiles, YCbCr
 // with subsampling, RGB, gray and CMYK. libtiff decodes through the same
@@ -117,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertedCase{"cmyk_strips", kCmyk, "-c jpeg -r 8"}),
     convertedName);
 
-const BaseSpec kPage{"page", 61, 29, 1, 1, PHOTOMETRIC_MINISWHITE, {}, false};
-const BaseSpec kPageBlackIsZero{"page_biz", 61, 29, 1, 1, PHOTOMETRIC_MINISBLACK, {}, false};
+const TestImage kPage{"page", 61, 29, 1, 1, PHOTOMETRIC_MINISWHITE, {}, false};
+const TestImage kPageBlackIsZero{"page_biz", 61, 29, 1, 1, PHOTOMETRIC_MINISBLACK, {}, false};
 
 // CCITT files written by tiffcp: Group 3 one-dimensional with and without
 // fill bits, Group 4, and least-significant-bit-first fill order.
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // refused cleanly; so must every single-byte corruption that breaks it
 // (those that do not are allowed to decode).
 TEST(TruncatedAndPatchedFiles, EndCleanly) {
-  const BaseSpec base{"sweep", 23, 9, 8, 3, PHOTOMETRIC_RGB, {}, false};
+  const TestImage base{"sweep", 23, 9, 8, 3, PHOTOMETRIC_RGB, {}, false};
   const std::string in = scratchPath("sweep.tif");
   writeBase(in, base);
   for (const char* options : {"-c lzw:2 -r 4", "-c zip -t -w 16 -l 16 -B", "-c jpeg -r 16", "-c packbits"}) {

@@ -2,7 +2,7 @@
 // colours it shows there.
 #include <gtest/gtest.h>
 
-#include "images.hpp"
+#include "support/raster_images.hpp"
 #include "thumbnailer/image_utils.hpp"
 
 namespace ostrel::thumbnailer {

@@ -11,19 +11,8 @@
 
 namespace ostrel::tiff::test {
 
+using testing::imageEntries;
 using testing::TiffBuilder;
-
-// A w x h image with these BitsPerSample values and photometric
-// interpretation; the caller adds the rest.
-inline TiffBuilder imageEntries(uint32_t w, uint32_t h, std::vector<uint32_t> bits, uint32_t photometric,
-                                bool big = false) {
-  TiffBuilder b(big);
-  b.add(testing::kImageWidth, testing::kLong, {w})
-      .add(testing::kImageLength, testing::kLong, {h})
-      .add(testing::kBitsPerSample, testing::kShort, std::move(bits))
-      .add(testing::kPhotometric, testing::kShort, {photometric});
-  return b;
-}
 
 inline Result<raster::Image> decode(const TiffBuilder& b) { return Decode(b.build()); }
 

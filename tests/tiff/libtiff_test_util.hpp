@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,13 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 // Runs tiffcp with `options` from `in` to `out`; true on success.
 inline bool tiffcp(const std::string& options, const std::string& in, const std::string& out) {
-  const std::string command = "tiffcp " + options + " '" + in + "' '" + out + "' 2>/dev/null";
+  const std::string command = "'" OSTREL_TIFFCP "' " + options + " '" + in + "' '" + out + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
 // An uncompressed image that libtiff writes as a base for tiffcp's
 // conversions.
-struct BaseSpec {
+struct TestImage {
   std::string name;
   uint32_t width = 37;
   uint32_t height = 23;
@@ -74,14 +75,17 @@ struct BaseSpec {
   bool planar = false;          // one plane per sample
 };
 
+// GoogleTest prints a failing case's parameter by its name.
+inline void PrintTo(const TestImage& image, std::ostream* os) { *os << image.name; }
+
 // Deterministic sample values: smooth gradients, with noise when asked.
-inline uint32_t sampleValue(const BaseSpec& params, uint32_t x, uint32_t y, uint32_t s) {
+inline uint32_t sampleValue(const TestImage& image, uint32_t x, uint32_t y, uint32_t s) {
   uint32_t h = x * 73856093u ^ y * 19349663u ^ (s + 1) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   h ^= h >> 15;
-  const uint32_t noise = params.noisy ? h : (h & 7);
-  switch (params.depth) {
+  const uint32_t noise = image.noisy ? h : (h & 7);
+  switch (image.depth) {
     case 1:
       return ((x / 3 + y / 2 + s) ^ (noise >> 2)) & 1;
     case 8:
@@ -91,42 +95,42 @@ inline uint32_t sampleValue(const BaseSpec& params, uint32_t x, uint32_t y, uint
   }
 }
 
-inline void writeBase(const std::string& path, const BaseSpec& params) {
+inline void writeBase(const std::string& path, const TestImage& image) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, params.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, params.height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, params.depth);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, params.samples);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, params.photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, params.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.depth);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, image.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, params.height);
-  if (!params.extra.empty()) {
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(params.extra.size()), params.extra.data());
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.height);
+  if (!image.extra.empty()) {
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(image.extra.size()), image.extra.data());
   }
   std::vector<uint16_t> map[3];
-  if (params.photometric == PHOTOMETRIC_PALETTE) {
-    const size_t n = size_t{1} << params.depth;
+  if (image.photometric == PHOTOMETRIC_PALETTE) {
+    const size_t n = size_t{1} << image.depth;
     for (int c = 0; c < 3; ++c) {
       for (size_t i = 0; i < n; ++i) map[c].push_back(static_cast<uint16_t>(i * 2654435761u >> (c * 5)));
     }
     TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
   }
   // Interleaved: one pass of all samples; planar: one pass per sample.
-  const uint32_t perRow = params.planar ? 1 : params.samples;
-  const size_t rowBytes = (size_t{params.width} * perRow * params.depth + 7) / 8;
+  const uint32_t perRow = image.planar ? 1 : image.samples;
+  const size_t rowBytes = (size_t{image.width} * perRow * image.depth + 7) / 8;
   std::vector<uint8_t> row(rowBytes);
-  for (uint32_t plane = 0; plane < (params.planar ? params.samples : 1u); ++plane) {
-    for (uint32_t y = 0; y < params.height; ++y) {
+  for (uint32_t plane = 0; plane < (image.planar ? image.samples : 1u); ++plane) {
+    for (uint32_t y = 0; y < image.height; ++y) {
       std::fill(row.begin(), row.end(), 0);
-      for (uint32_t x = 0; x < params.width; ++x) {
+      for (uint32_t x = 0; x < image.width; ++x) {
         for (uint32_t k = 0; k < perRow; ++k) {
-          const uint32_t v = sampleValue(params, x, y, params.planar ? plane : k);
+          const uint32_t v = sampleValue(image, x, y, image.planar ? plane : k);
           const size_t i = size_t{x} * perRow + k;
-          if (params.depth == 1) {
+          if (image.depth == 1) {
             row[i / 8] |= static_cast<uint8_t>(v << (7 - i % 8));
-          } else if (params.depth == 8) {
+          } else if (image.depth == 8) {
             row[i] = static_cast<uint8_t>(v);
           } else {
             const uint16_t w = static_cast<uint16_t>(v);

@@ -1,4 +1,4 @@
-// Rasters for the raster tests: uniform, random and natural-looking.
+// Rasters for the raster and pipeline tests: uniform, random and natural-looking.
 #pragma once
 
 #include <algorithm>

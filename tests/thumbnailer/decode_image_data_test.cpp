@@ -2,14 +2,15 @@
 // "unexpected EOF".
 #include <gtest/gtest.h>
 
-#include "test_helpers.hpp"
+#include "support/tiff_builder.hpp"
 #include "thumbnailer/image_utils.hpp"
+#include "tiff/decoder.hpp"
 
-namespace ostrel::tiff::test {
+namespace ostrel::thumbnailer {
 namespace {
 
 using namespace ostrel::testing;
-using thumbnailer::decodeImageData;
+using tiff::Decode;
 
 TEST(DecodeImageData, EmptyBuffer) {
   auto image = decodeImageData({});
@@ -45,4 +46,4 @@ TEST(DecodeImageData, ReturnsTheDecodedRaster) {
 }
 
 }  // namespace
-}  // namespace ostrel::tiff::test
+}  // namespace ostrel::thumbnailer
