@@ -1,6 +1,8 @@
 #include "tiff/decoder.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -8,8 +10,8 @@
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
-#include "base/limits.hpp"
 #include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "tiff/ccitt.hpp"
 #include "tiff/deflate.hpp"
 #include "tiff/directory.hpp"
@@ -69,7 +71,7 @@ bool mayFill(Codec codec, uint64_t count, uint64_t need) {
 // raster budget; and that JPEG blocks are few enough for their work bound,
 // which their setup alone would exceed. Returns the size of the buffer
 // blocks are decoded into.
-Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
+Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& limits) {
   if (l.codec == Codec::Jpeg && uint64_t{l.planesUsed} * l.blocksPerPlane() > kMaxJpegWork / kJpegStreamWork) {
     return fail(ErrorKind::TooLarge, "JPEG: too much work for the image");
   }
@@ -89,7 +91,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize) {
       // A JPEG stream is decoded whole up to the rows needed, and a
       // multi-scan one entirely, so its stored size counts.
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
-      if (decodedTotal > kMaxRasterBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
+      if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
       if (buffered) largest = std::max(largest, decoded);
     }
@@ -181,25 +183,26 @@ class BlockDecoder {
  public:
   // The buffer is left uninitialised: every byte placed from it is decoded
   // first. `jpegTables` (JPEGTables, possibly empty) serves JPEG blocks.
-  BlockDecoder(const Layout& layout, raster::Image& image, size_t bufferBytes,
-               std::span<const uint8_t> jpegTables)
+  BlockDecoder(const Layout& layout, size_t bufferBytes, std::span<const uint8_t> jpegTables, JpegWork& work)
       : layout_(layout),
-        image_(image),
-        placer_(layout, image),
+        placer_(layout),
         buffer_(new uint8_t[bufferBytes]),
         bufferBytes_(bufferBytes),
         inPlace_(decodesInPlace(layout)),
         jpegColors_(placer_.jpegColors()),
-        jpeg_(jpegTables) {}
+        jpeg_(jpegTables, work) {}
 
-  Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in) {
+  // Decodes block `b` from `in` into `target`, whose pixel row 0 is image
+  // row `top`.
+  Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in, raster::Image& target, uint32_t top) {
     const Layout& l = layout_;
+    placer_.setTarget(target, top);
     if (l.codec == Codec::Jpeg) {
       const JpegBlockShape shape{jpegColors_, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength,
                                  b.rows};
       OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
       if (const auto direct = placer_.jpegDirectTarget(b, color); !direct.empty()) {
-        return jpeg_.readRows(direct, image_.samplesPerRow());
+        return jpeg_.readRows(direct, target.samplesPerRow());
       }
       OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, size_t{l.blockWidth} * JpegPixelBytes(color)));
       placer_.placeJpeg(b, buffer_.get(), color);
@@ -209,10 +212,10 @@ class BlockDecoder {
     const size_t need = rowBytes * b.rows;
     uint8_t* at = buffer_.get();
     if (inPlace_) {
-      const size_t rasterRow = rasterRowBytes(l);
-      uint8_t* samples = raster::isSixteenBit(l.kind) ? reinterpret_cast<uint8_t*>(image_.pix16.data())
-                                                      : image_.pix8.data();
-      at = samples + size_t{b.y0} * rasterRow + b.rows * (rasterRow - rowBytes);
+      const size_t targetRow = rasterRowBytes(l);
+      uint8_t* samples = raster::isSixteenBit(l.kind) ? reinterpret_cast<uint8_t*>(target.pix16.data())
+                                                      : target.pix8.data();
+      at = samples + size_t{b.y0 - top} * targetRow + b.rows * (targetRow - rowBytes);
     }
     std::span<uint8_t> out(at, need);
     switch (l.codec) {
@@ -233,7 +236,7 @@ class BlockDecoder {
       case Codec::CcittGroup3:
       case Codec::CcittGroup4:
         OSTREL_TRY(DecodeCcitt(in, l.codec == Codec::CcittGroup3 ? CcittScheme::Group3OneD : CcittScheme::Group4,
-                        l.lsbFirst, l.blockWidth, b.rows, out));
+                               l.lsbFirst, l.blockWidth, b.rows, out));
         break;
       case Codec::Jpeg:
         break;
@@ -244,7 +247,6 @@ class BlockDecoder {
 
  private:
   const Layout& layout_;
-  raster::Image& image_;
   Placer placer_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t bufferBytes_;
@@ -264,44 +266,134 @@ void allocateSamples(std::vector<T>& samples, size_t count) {
   samples.resize(count);
 }
 
-Result<raster::Image> decode(std::span<const uint8_t> data) {
-  OSTREL_ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
-  OSTREL_ASSIGN_OR_RETURN(const Layout layout, ReadLayout(dir));
-  raster::Image image;
-  image.kind = layout.kind;
-  image.width = layout.width;
-  image.height = layout.height;
-  if (layout.kind == raster::Kind::Paletted) {
-    std::copy_n(layout.palette.begin(), layout.paletteSize, image.palette.begin());
-    image.paletteSize = layout.paletteSize;
-  }
-  if (layout.empty()) return image;
+// The sink of a whole-raster decode: every band lies in the raster itself.
+class RasterSink final : public BandSink {
+ public:
+  explicit RasterSink(raster::Image& image) : image_(image) {}
+  Target target(unsigned, uint32_t, uint32_t) override { return {&image_, 0}; }
+  void filled(unsigned, uint32_t, uint32_t) override {}
 
-  OSTREL_ASSIGN_OR_RETURN(const uint64_t largestBlock, checkBlocks(layout, data.size()));
-  const size_t samples = size_t{layout.width} * layout.height * raster::channels(layout.kind);
-  if (raster::isSixteenBit(layout.kind)) {
-    allocateSamples(image.pix16, samples);
-  } else {
-    allocateSamples(image.pix8, samples);
-  }
-
-  std::span<const uint8_t> jpegTables;
-  if (const auto& tables = dir.find(Tag::JPEGTables)) jpegTables = tables->bytes();
-  BlockDecoder blocks(layout, image, static_cast<size_t>(largestBlock), jpegTables);
-  for (uint32_t plane = 0; plane < layout.planesUsed; ++plane) {
-    for (uint64_t n = 0; n < layout.blocksPerPlane(); ++n) {
-      const BlockPlace b = layout.block(plane, n);
-      const auto in = data.subspan(layout.offsets.value(b.index), layout.byteCounts.value(b.index));
-      OSTREL_TRY(blocks.decode(b, in));
-    }
-  }
-  return image;
-}
+ private:
+  raster::Image& image_;
+};
 
 }  // namespace
 
-Result<raster::Image> Decode(std::span<const uint8_t> data) {
-  return guardAllocation([&] { return decode(data); });
+struct Decoder::State {
+  std::span<const uint8_t> data;
+  Layout layout;
+  std::span<const uint8_t> jpegTables;
+  uint64_t bufferBytes = 0;  // of each worker's block buffer
+  raster::Image shape;
+
+  // Band n holds block row n: every plane's blocks across the image.
+  uint64_t bandCount() const { return layout.empty() ? 0 : layout.blocksDown; }
+
+  Result<void> decodeBand(BlockDecoder& blocks, BandSink& sink, unsigned worker, uint64_t n) const {
+    const Layout& l = layout;
+    const uint32_t y0 = static_cast<uint32_t>(n * l.blockLength);
+    const uint32_t rows = std::min(l.blockLength, l.height - y0);
+    const BandSink::Target target = sink.target(worker, y0, rows);
+    for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
+      for (uint64_t across = 0; across < l.blocksAcross; ++across) {
+        const BlockPlace b = l.block(plane, n * l.blocksAcross + across);
+        const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
+        OSTREL_TRY(blocks.decode(b, in, *target.image, target.top));
+      }
+    }
+    sink.filled(worker, y0, rows);
+    return {};
+  }
+};
+
+Decoder::Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
+
+const raster::Image& Decoder::shape() const { return state_->shape; }
+
+uint32_t Decoder::bandRows() const { return state_->layout.empty() ? 0 : std::min(state_->layout.blockLength, state_->layout.height); }
+
+Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limits) {
+  return guardAllocation([&]() -> Result<Decoder> {
+    auto state = std::make_unique<State>();
+    state->data = data;
+    OSTREL_ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
+    OSTREL_ASSIGN_OR_RETURN(state->layout, ReadLayout(dir, limits));
+    const Layout& layout = state->layout;
+    raster::Image& shape = state->shape;
+    shape.kind = layout.kind;
+    shape.width = layout.width;
+    shape.height = layout.height;
+    if (layout.kind == raster::Kind::Paletted) {
+      std::copy_n(layout.palette.begin(), layout.paletteSize, shape.palette.begin());
+      shape.paletteSize = layout.paletteSize;
+    }
+    if (!layout.empty()) {
+      OSTREL_ASSIGN_OR_RETURN(state->bufferBytes, checkBlocks(layout, data.size(), limits));
+      if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
+    }
+    return Decoder(std::move(state));
+  });
+}
+
+Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
+  const State& s = *state_;
+  const uint64_t bands = s.bandCount();
+  if (bands == 0) return {};
+  JpegWork jpegWork{0};
+  // Bands after the first that failed are not started: a later failure
+  // cannot hide it, so the reason is the one a single thread would give.
+  std::atomic<uint64_t> firstFailed{UINT64_MAX};
+  const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, bands));
+  std::vector<std::optional<Error>> failures(threads);
+  std::vector<uint64_t> failedAt(threads, UINT64_MAX);
+  OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
+    auto done = guardAllocation([&]() -> Result<void> {
+      BlockDecoder blocks(s.layout, static_cast<size_t>(s.bufferBytes), s.jpegTables, jpegWork);
+      for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
+        if (auto band = s.decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
+          failedAt[part] = n;
+          uint64_t seen = firstFailed.load();
+          while (n < seen && !firstFailed.compare_exchange_weak(seen, n)) {
+          }
+          return std::unexpected(std::move(band).error());
+        }
+      }
+      return {};
+    });
+    if (!done) {
+      // A worker that ran out of memory before its first band fails there.
+      if (failedAt[part] == UINT64_MAX) {
+        failedAt[part] = begin;
+        uint64_t seen = firstFailed.load();
+        while (begin < seen && !firstFailed.compare_exchange_weak(seen, begin)) {
+        }
+      }
+      failures[part] = std::move(done).error();
+    }
+  }));
+  const auto first = std::min_element(failedAt.begin(), failedAt.end()) - failedAt.begin();
+  if (failures[first]) return std::unexpected(std::move(*failures[first]));
+  return {};
+}
+
+Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits, unsigned workers) {
+  OSTREL_ASSIGN_OR_RETURN(const Decoder decoder, Decoder::Open(data, limits));
+  return guardAllocation([&]() -> Result<raster::Image> {
+    raster::Image image = decoder.shape();
+    if (image.empty()) return image;
+    const size_t samples = size_t{image.width} * image.height * raster::channels(image.kind);
+    if (raster::isSixteenBit(image.kind)) {
+      allocateSamples(image.pix16, samples);
+    } else {
+      allocateSamples(image.pix8, samples);
+    }
+    RasterSink sink(image);
+    OSTREL_TRY(decoder.decode(sink, workers));
+    return image;
+  });
 }
 
 }  // namespace ostrel::tiff

@@ -1,21 +1,75 @@
-// Decoding of the TIFF previews that documents carry.
+// Decoding of the TIFF previews that documents carry: the whole raster, or
+// rows in bands for a consumer that needs no more than a band at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/error.hpp"
 #include "raster/image.hpp"
+#include "tiff/limits.hpp"
 
 namespace ostrel::tiff {
 
-// Decodes the first image of a classic TIFF file held in `data` (read in
-// place, never modified) into a raster of the kind its tags select. A width
-// or height of 0 gives an empty raster. Any refusal, read outside the data,
-// or decompression error fails with a reason meant for tests and logs, not
-// for users. Rasters beyond kMaxRasterPixels or kMaxRasterBytes, and images
-// whose stored samples would exceed kMaxRasterBytes, are refused before
-// anything is allocated; allocation failure is an error too.
-Result<raster::Image> Decode(std::span<const uint8_t> data);
+// Where decoded rows go. Its calls come from the worker threads, each with
+// its worker number, for disjoint rows; they must not throw.
+class BandSink {
+ public:
+  // Where worker `worker` places image rows [y0, y0 + rows): an image of the
+  // preview's kind and width whose pixel row r holds image row top + r, for
+  // some top <= y0 with all those rows inside it.
+  struct Target {
+    raster::Image* image = nullptr;
+    uint32_t top = 0;
+  };
+
+  virtual ~BandSink() = default;
+  virtual Target target(unsigned worker, uint32_t y0, uint32_t rows) = 0;
+  // The rows given by target() are complete.
+  virtual void filled(unsigned worker, uint32_t y0, uint32_t rows) = 0;
+};
+
+// The first image of a classic TIFF file held in `data` (read in place,
+// never modified; it must outlive the decoder), with its tags read and its
+// blocks checked.
+class Decoder {
+ public:
+  // Refuses, before anything the size of the image is allocated: any
+  // combination of tags outside the supported set, images beyond `limits`,
+  // blocks whose data lies outside the file or cannot fill them, and blocks
+  // sharing more data than the file holds. Reasons are meant for tests and
+  // logs, not for users.
+  static Result<Decoder> Open(std::span<const uint8_t> data, const Limits& limits);
+
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+  ~Decoder();
+
+  // Kind, width, height and palette of the image, without pixels. A width
+  // or height of 0 means there is nothing to decode.
+  const raster::Image& shape() const;
+
+  // The most rows one band holds: a strip, or a row of tiles.
+  uint32_t bandRows() const;
+
+  // Decodes every block on up to `workers` threads, each band of rows
+  // complete (every plane, every tile across) before it is passed to the
+  // sink; a single-block image takes one thread. Fails with the reason of
+  // the first band in image order that fails, and then the sink's rows are
+  // left incomplete; allocation failure is an error too.
+  Result<void> decode(BandSink& sink, unsigned workers) const;
+
+ private:
+  struct State;
+  explicit Decoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The whole raster of the first image, decoded on up to `workers` threads.
+// A width or height of 0 gives an empty raster. Fails as Decoder::Open and
+// Decoder::decode do.
+Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits = {},
+                             unsigned workers = 1);
 
 }  // namespace ostrel::tiff

@@ -36,7 +36,7 @@ void emitMessage(j_common_ptr cinfo, int level) {
 // scan before the scan's data is decoded.
 struct WorkMonitor {
   jpeg_progress_mgr pub;  // first, so libjpeg's pointer to it leads here
-  uint64_t work = 0;      // for the whole image so far
+  JpegWork* work = nullptr;  // for the whole image so far, shared by its decoders
   int scansCounted = 0;   // of the current stream
 };
 
@@ -54,8 +54,8 @@ void countWork(j_common_ptr cinfo) {
   if (m->scansCounted < d->input_scan_number) {
     m->scansCounted = d->input_scan_number;
     // The current scan's geometry, set up when its header was read.
-    m->work += uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan * static_cast<uint64_t>(d->blocks_in_MCU);
-    if (m->work > kMaxJpegWork) refuseFromMonitor(cinfo, "too much work for the image");
+    const uint64_t scan = uint64_t{d->MCUs_per_row} * d->MCU_rows_in_scan * static_cast<uint64_t>(d->blocks_in_MCU);
+    if (m->work->fetch_add(scan) + scan > kMaxJpegWork) refuseFromMonitor(cinfo, "too much work for the image");
   }
 }
 
@@ -80,8 +80,10 @@ struct JpegDecoder::State {
   }
 };
 
-JpegDecoder::JpegDecoder(std::span<const uint8_t> tables)
-    : state_(std::make_unique<State>()), tables_(tables) {}
+JpegDecoder::JpegDecoder(std::span<const uint8_t> tables, JpegWork& work)
+    : state_(std::make_unique<State>()), tables_(tables) {
+  state_->monitor.work = &work;
+}
 
 JpegDecoder::~JpegDecoder() { state_->destroy(); }
 
@@ -112,8 +114,7 @@ Result<JpegColor> JpegDecoder::start(std::span<const uint8_t> block, const JpegB
     if (jpeg_read_header(cinfo, FALSE) == JPEG_HEADER_OK) jpeg_abort_decompress(cinfo);
   }
   if (block.empty()) return s.refuse("empty block");
-  s.monitor.work += kJpegStreamWork;
-  if (s.monitor.work > kMaxJpegWork) {
+  if (s.monitor.work->fetch_add(kJpegStreamWork) + kJpegStreamWork > kMaxJpegWork) {
     return s.refuse("too much work for the image", ErrorKind::TooLarge);
   }
   s.monitor.scansCounted = 0;

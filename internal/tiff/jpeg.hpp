@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -62,16 +63,21 @@ inline constexpr uint64_t kJpegStreamWork = 64;
 // costs more time than the decoding it serves.
 inline constexpr long kMaxJpegStreamBytes = long{64} << 20;
 
-// Decodes the JPEG blocks of one image with one decompressor, within
-// kMaxJpegWork for them all. A block is decoded in two steps, so that the
+// The work counted for one image's JPEG blocks, by every decoder at work on
+// them.
+using JpegWork = std::atomic<uint64_t>;
+
+// Decodes JPEG blocks with one decompressor; the decoders of one image share
+// one JpegWork, which kMaxJpegWork bounds. A block is decoded in two steps, so that the
 // caller learns its colour before choosing where its rows go: start(), then
 // readRows(). Any libjpeg error, any corrupt-data warning and work past the
 // bound refuse the block and destroy the decompressor; the destructor
 // destroys it otherwise.
 class JpegDecoder {
  public:
-  // `tables` (JPEGTables, possibly empty) must outlive the decoder.
-  explicit JpegDecoder(std::span<const uint8_t> tables);
+  // `tables` (JPEGTables, possibly empty) and `work` must outlive the
+  // decoder.
+  JpegDecoder(std::span<const uint8_t> tables, JpegWork& work);
   ~JpegDecoder();
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/checked.hpp"
-#include "base/limits.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -126,16 +125,16 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
 
 // Checked before anything else about the blocks, so that nothing is sized
 // for a raster that will not be made.
-Result<void> checkRasterSize(const Layout& l) {
+Result<void> checkRasterSize(const Layout& l, const Limits& limits) {
   const uint64_t pixels = uint64_t{l.width} * l.height;
   const uint64_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
-  if (pixels > kMaxRasterPixels || pixels * raster::channels(l.kind) * sampleBytes > kMaxRasterBytes) {
+  if (pixels > limits.maxPixels || pixels * raster::channels(l.kind) * sampleBytes > limits.maxRasterBytes) {
     return fail(ErrorKind::TooLarge, "raster too large");
   }
   return {};
 }
 
-Result<void> readBlocks(const Directory& dir, Layout& l) {
+Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
   OSTREL_ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
   const std::optional<Values>* offsets;
   const std::optional<Values>* counts;
@@ -167,7 +166,7 @@ Result<void> readBlocks(const Directory& dir, Layout& l) {
     return fail("fewer block offsets or byte counts than blocks");
   }
   const auto bits = checkedMul(uint64_t{l.blockWidth} * l.samplesInBlock(), l.depth);
-  if (!bits || *bits / 8 >= kMaxRasterBytes) return fail(ErrorKind::TooLarge, "block rows too long");
+  if (!bits || *bits / 8 >= limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "block rows too long");
   l.rowBytes = (*bits + 7) / 8;
   return {};
 }
@@ -185,7 +184,7 @@ BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
   return b;
 }
 
-Result<Layout> ReadLayout(const Directory& dir) {
+Result<Layout> ReadLayout(const Directory& dir, const Limits& limits) {
   Layout l;
   l.bigEndian = dir.order == ByteOrder::Big;
   OSTREL_ASSIGN_OR_RETURN(l.width, dir.scalar(Tag::ImageWidth, 0));
@@ -210,8 +209,8 @@ Result<Layout> ReadLayout(const Directory& dir) {
   l.lsbFirst = fillOrder == 2;
 
   if (l.empty()) return l;
-  OSTREL_TRY(checkRasterSize(l));
-  OSTREL_TRY(readBlocks(dir, l));
+  OSTREL_TRY(checkRasterSize(l, limits));
+  OSTREL_TRY(readBlocks(dir, l, limits));
   return l;
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "raster/image.hpp"
 #include "tiff/directory.hpp"
+#include "tiff/limits.hpp"
 
 namespace ostrel::tiff {
 
@@ -59,8 +60,8 @@ struct Layout {
   Values offsets;
   Values byteCounts;
 
-  // Bytes of one stored block row (rows start on byte boundaries); at most
-  // kMaxRasterBytes.
+  // Bytes of one stored block row (rows start on byte boundaries); below
+  // Limits::maxDecodedBytes.
   uint64_t rowBytes = 0;
 
   bool empty() const { return width == 0 || height == 0; }
@@ -72,8 +73,8 @@ struct Layout {
 };
 
 // Reads the tags into a layout, refusing any combination outside the
-// supported set and rasters beyond kMaxRasterPixels or kMaxRasterBytes. For
+// supported set and rasters beyond the limits' pixels or raster bytes. For
 // an empty image (width or height 0) the block fields are left unset.
-Result<Layout> ReadLayout(const Directory& dir);
+Result<Layout> ReadLayout(const Directory& dir, const Limits& limits);
 
 }  // namespace ostrel::tiff

@@ -100,7 +100,7 @@ void placePlane16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, 
 
 }  // namespace
 
-Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), image_(image) {
+Placer::Placer(const Layout& layout) : layout_(layout) {
   if (layout.depth == 1) {
     const bool palette = layout.kind == Kind::Paletted;
     const bool whiteIsZero = layout.photometric == Photometric::WhiteIsZero;
@@ -117,7 +117,7 @@ Placer::Placer(const Layout& layout, raster::Image& image) : layout_(layout), im
 Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
   const Layout& l = layout_;
   const uint32_t stride = l.samplesInBlock();
-  const size_t pixelIndex0 = size_t{b.y0} * l.width + b.x0;
+  const size_t pixelIndex0 = size_t{b.y0 - top_} * l.width + b.x0;
   const size_t channels = raster::channels(l.kind);
   const bool whiteIsZero = l.photometric == Photometric::WhiteIsZero;
   const bool big = l.bigEndian;
@@ -127,29 +127,29 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
     switch (l.kind) {
       case Kind::Gray8:
         if (l.depth == 1) {
-          placeBits(image_.pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
+          placeBits(target_->pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
         } else {
-          placeBytes(image_.pix8.data() + at, row, b.cols, stride, whiteIsZero ? 0xFF : 0);
+          placeBytes(target_->pix8.data() + at, row, b.cols, stride, whiteIsZero ? 0xFF : 0);
         }
         break;
       case Kind::Gray16: {
         const uint16_t flip = whiteIsZero ? 0xFFFF : 0;
         if (big) {
-          placeWords<true>(image_.pix16.data() + at, row, b.cols, stride, flip);
+          placeWords<true>(target_->pix16.data() + at, row, b.cols, stride, flip);
         } else {
-          placeWords<false>(image_.pix16.data() + at, row, b.cols, stride, flip);
+          placeWords<false>(target_->pix16.data() + at, row, b.cols, stride, flip);
         }
         break;
       }
       case Kind::Paletted:
         if (l.depth == 1) {
-          placeBits(image_.pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
+          placeBits(target_->pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
         } else if (l.depth == 8) {
-          placeBytes(image_.pix8.data() + at, row, b.cols, stride, 0);
+          placeBytes(target_->pix8.data() + at, row, b.cols, stride, 0);
         } else {
           // An index past 255 has no entry; 255 draws as opaque black as
           // long as the table has fewer than 256 entries.
-          uint8_t* dst = image_.pix8.data() + at;
+          uint8_t* dst = target_->pix8.data() + at;
           for (uint32_t i = 0; i < b.cols; ++i) {
             const uint8_t* p = row + 2 * size_t{i} * stride;
             const uint16_t v = load16(p, big);
@@ -162,14 +162,14 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
       case Kind::Rgba8Premul:
       case Kind::Rgba8Straight:
         if (l.planar) {
-          placePlane8(image_.pix8.data() + at, row, b.cols, b.plane, b.plane == 0 && l.samplesPerPixel == 3);
+          placePlane8(target_->pix8.data() + at, row, b.cols, b.plane, b.plane == 0 && l.samplesPerPixel == 3);
         } else {
-          placeQuads8(image_.pix8.data() + at, row, b.cols, stride, l.kind == Kind::Cmyk8 ? 4 : stride);
+          placeQuads8(target_->pix8.data() + at, row, b.cols, stride, l.kind == Kind::Cmyk8 ? 4 : stride);
         }
         break;
       case Kind::Rgba16Premul:
       case Kind::Rgba16Straight: {
-        uint16_t* dst = image_.pix16.data() + at;
+        uint16_t* dst = target_->pix16.data() + at;
         const bool fillAlpha = b.plane == 0 && l.samplesPerPixel == 3;
         if (l.planar) {
           if (big) {
@@ -274,7 +274,7 @@ std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color
   // Every row a stream gives is blockWidth pixels long; only the rows inside
   // the image are decoded.
   if (!samePixels || uint64_t{b.x0} + l.blockWidth > l.width) return {};
-  return std::span(image_.pix8).subspan((size_t{b.y0} * l.width + b.x0) * raster::channels(l.kind));
+  return std::span(target_->pix8).subspan((size_t{b.y0 - top_} * l.width + b.x0) * raster::channels(l.kind));
 }
 
 void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {
@@ -291,10 +291,10 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
   }
   for (uint32_t y = 0; y < b.rows; ++y) {
     const uint8_t* src = rows + y * rowBytes;
-    const size_t at = ((size_t{b.y0} + y) * l.width + b.x0) * channels;
+    const size_t at = ((size_t{b.y0 - top_} + y) * l.width + b.x0) * channels;
     switch (l.kind) {
       case Kind::Gray8: {
-        uint8_t* dst = image_.pix8.data() + at;
+        uint8_t* dst = target_->pix8.data() + at;
         if (bytes == 1) {
           std::memcpy(dst, src, b.cols);
         } else {
@@ -305,7 +305,7 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
         break;
       }
       case Kind::Gray16: {
-        uint16_t* dst = image_.pix16.data() + at;
+        uint16_t* dst = target_->pix16.data() + at;
         if (bytes == 1) {
           for (uint32_t i = 0; i < b.cols; ++i) dst[i] = static_cast<uint16_t>(src[i] * 257);
         } else {
@@ -316,7 +316,7 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
         break;
       }
       case Kind::Paletted: {
-        uint8_t* dst = image_.pix8.data() + at;
+        uint8_t* dst = target_->pix8.data() + at;
         if (bytes == 1) {
           for (uint32_t i = 0; i < b.cols; ++i) dst[i] = grayNearest_[src[i]];
         } else {
@@ -327,11 +327,11 @@ void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color
       case Kind::Rgba8Premul:
       case Kind::Rgba8Straight:
       case Kind::Cmyk8:
-        std::memcpy(image_.pix8.data() + at, src, size_t{b.cols} * 4);
+        std::memcpy(target_->pix8.data() + at, src, size_t{b.cols} * 4);
         break;
       case Kind::Rgba16Premul:
       case Kind::Rgba16Straight: {
-        uint16_t* dst = image_.pix16.data() + at;
+        uint16_t* dst = target_->pix16.data() + at;
         for (size_t i = 0; i < size_t{b.cols} * 4; ++i) dst[i] = static_cast<uint16_t>(src[i] * 257);
         break;
       }

@@ -15,9 +15,15 @@ namespace ostrel::tiff {
 
 class Placer {
  public:
-  // `image` is allocated at the layout's size and kind; both outlive the
-  // placer.
-  Placer(const Layout& layout, raster::Image& image);
+  // `layout` outlives the placer.
+  explicit Placer(const Layout& layout);
+
+  // Where pixels go from now on: `target` has the layout's kind and width,
+  // and its pixel row r holds image row top + r for every row placed.
+  void setTarget(raster::Image& target, uint32_t top) {
+    target_ = &target;
+    top_ = top;
+  }
 
   // Places the rows of one block decoded as stored (rowBytes apart, the
   // layout's samples and depth, 16-bit samples in the file's byte order).
@@ -33,9 +39,9 @@ class Placer {
   // palette image is converted by placeJpeg.
   std::array<JpegColor, 5> jpegColors() const;
 
-  // The raster from the first pixel of a JPEG block decoded as `color` on,
-  // when its rows may be decoded straight into the raster, one raster row
-  // (image.samplesPerRow() bytes) apart: its pixels are the raster's already
+  // The target from the first pixel of a JPEG block decoded as `color` on,
+  // when its rows may be decoded straight into it, one target row
+  // (samplesPerRow() bytes) apart: its pixels are the raster's already
   // and its rows lie wholly inside the image. Empty when they must go
   // through placeJpeg.
   std::span<uint8_t> jpegDirectTarget(const BlockPlace& block, JpegColor color);
@@ -49,7 +55,8 @@ class Placer {
   uint8_t nearestToColor(uint8_t r, uint8_t g, uint8_t b);
 
   const Layout& layout_;
-  raster::Image& image_;
+  raster::Image* target_ = nullptr;
+  uint32_t top_ = 0;
   // 1-bit samples: the bytes a set and a clear bit give, and each input
   // byte's eight output bytes.
   uint8_t bitOn_ = 0xFF;

@@ -1,0 +1,21 @@
+// What one image may cost the decoder; the caller sets it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/limits.hpp"
+
+namespace ostrel::tiff {
+
+struct Limits {
+  // Pixels of the image.
+  uint64_t maxPixels = kMaxRasterPixels;
+  // Bytes of the whole decoded raster, for a caller that asks for one.
+  uint64_t maxRasterBytes = kMaxRasterBytes;
+  // Bytes all blocks decode to together, as stored (JPEG at four bytes a
+  // pixel), and bytes of one stored row: what decoding costs in time and in
+  // block buffers.
+  uint64_t maxDecodedBytes = kMaxRasterBytes;
+};
+
+}  // namespace ostrel::tiff

@@ -1,0 +1,153 @@
+// Decoding in bands on several threads: the same pixels and the same reason
+// for a refusal as one thread decoding the whole raster, every row once.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "decoder_test_util.hpp"
+
+namespace ostrel::tiff::test {
+namespace {
+
+using testing::kCompression;
+using testing::kPlanarConfiguration;
+using testing::kRowsPerStrip;
+using testing::kShort;
+using testing::kTileLength;
+using testing::kTileWidth;
+
+std::vector<uint8_t> counting(size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + seed);
+  return out;
+}
+
+// Gray 8-bit strips of `rows` rows, one strip each of the given bytes.
+TiffBuilder grayStrips(uint32_t width, uint32_t height, uint32_t rows, std::vector<std::vector<uint8_t>> strips) {
+  TiffBuilder b = imageEntries(width, height, {8}, 1);
+  b.add(kRowsPerStrip, kShort, {rows}).strips(std::move(strips));
+  return b;
+}
+
+struct Case {
+  const char* name;
+  TiffBuilder file;
+};
+
+std::vector<Case> layouts() {
+  std::vector<Case> cases;
+  cases.push_back({"strips, last one short", grayStrips(9, 7, 2, {counting(18, 1), counting(18, 2), counting(18, 3),
+                                                                    counting(9, 4)})});
+  TiffBuilder tiles = imageEntries(20, 18, {8}, 1);
+  tiles.add(kTileWidth, kShort, {16}).add(kTileLength, kShort, {16});
+  tiles.tiles({counting(256, 1), counting(256, 2), counting(256, 3), counting(256, 4)});
+  cases.push_back({"tiles clipped at the edges", tiles});
+  TiffBuilder planar = imageEntries(3, 4, {8, 8, 8}, 2);
+  planar.add(kPlanarConfiguration, kShort, {2}).add(kRowsPerStrip, kShort, {3});
+  planar.strips({counting(9, 1), counting(3, 2), counting(9, 3), counting(3, 4), counting(9, 5), counting(3, 6)});
+  cases.push_back({"planar RGB strips", planar});
+  TiffBuilder packed = imageEntries(4, 5, {8}, 1);
+  packed.add(kCompression, kShort, {32773}).add(kRowsPerStrip, kShort, {1});
+  packed.strips({{3, 1, 2, 3, 4}, {0xFD, 9}, {3, 5, 6, 7, 8}, {0xFD, 7}, {3, 1, 1, 1, 1}});
+  cases.push_back({"PackBits strips of one row", packed});
+  return cases;
+}
+
+TEST(Bands, AnyWorkerCountGivesTheSameRaster) {
+  for (const Case& c : layouts()) {
+    SCOPED_TRACE(c.name);
+    const auto data = c.file.build();
+    auto one = Decode(data);
+    ASSERT_TRUE(one) << one.error().message;
+    for (unsigned workers : {2u, 3u, 8u}) {
+      auto many = Decode(data, {}, workers);
+      ASSERT_TRUE(many) << many.error().message;
+      EXPECT_EQ(many->pix8, one->pix8) << workers << " workers";
+    }
+  }
+}
+
+// Records every band into its own buffer and checks what the decoder says.
+class RecordingSink final : public BandSink {
+ public:
+  RecordingSink(const raster::Image& shape, uint32_t bandRows, unsigned workers) : shape_(shape) {
+    for (unsigned w = 0; w < workers; ++w) {
+      raster::Image band = shape;
+      band.height = bandRows;
+      band.pix8.resize(band.samplesPerRow() * bandRows);
+      bands_.push_back(std::move(band));
+    }
+    whole_ = shape;
+    whole_.pix8.resize(shape.samplesPerRow() * shape.height);
+    seen_.assign(shape.height, 0);
+  }
+
+  Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
+    EXPECT_LE(rows, bands_[worker].height);
+    return {&bands_[worker], y0};
+  }
+
+  void filled(unsigned worker, uint32_t y0, uint32_t rows) override {
+    const size_t row = shape_.samplesPerRow();
+    std::lock_guard lock(mutex_);
+    for (uint32_t r = 0; r < rows; ++r) {
+      seen_[y0 + r] += 1;
+      std::copy_n(bands_[worker].pix8.begin() + static_cast<ptrdiff_t>(r * row), row,
+                  whole_.pix8.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+    }
+  }
+
+  const raster::Image& whole() const { return whole_; }
+  const std::vector<int>& seen() const { return seen_; }
+
+ private:
+  const raster::Image& shape_;
+  std::vector<raster::Image> bands_;
+  raster::Image whole_;
+  std::vector<int> seen_;
+  std::mutex mutex_;
+};
+
+TEST(Bands, EveryRowOnceInBandBuffers) {
+  for (const Case& c : layouts()) {
+    SCOPED_TRACE(c.name);
+    const auto data = c.file.build();
+    auto reference = Decode(data);
+    ASSERT_TRUE(reference);
+    auto decoder = Decoder::Open(data, {});
+    ASSERT_TRUE(decoder) << decoder.error().message;
+    for (unsigned workers : {1u, 3u}) {
+      RecordingSink sink(decoder->shape(), decoder->bandRows(), workers);
+      ASSERT_TRUE(decoder->decode(sink, workers));
+      EXPECT_EQ(sink.seen(), std::vector<int>(reference->height, 1));
+      EXPECT_EQ(sink.whole().pix8, reference->pix8) << workers << " workers";
+    }
+  }
+}
+
+// Strips 1 and 3 both fail, for different reasons: whatever the threads,
+// the reason is strip 1's, as a single thread would give it.
+TEST(Bands, RefusalIsTheFirstBandsWhateverTheWorkers) {
+  TiffBuilder b = imageEntries(2, 4, {16}, 3);
+  b.add(testing::kColorMap, kShort, std::vector<uint32_t>(768, 9));
+  b.add(kCompression, kShort, {32773}).add(kRowsPerStrip, kShort, {1});
+  std::vector<uint8_t> indexPastTheTable = {3};
+  for (uint8_t v : le16({1, 256})) indexPastTheTable.push_back(v);
+  std::vector<uint8_t> good = {3};
+  for (uint8_t v : le16({1, 2})) good.push_back(v);
+  // A literal run of four bytes with two present: the data ends early.
+  b.strips({good, indexPastTheTable, good, {3, 1, 0}});
+  const auto data = b.build();
+  auto one = Decode(data);
+  ASSERT_TRUE(refused(one, "full colour table"));
+  for (unsigned workers : {2u, 4u}) {
+    for (int round = 0; round < 20; ++round) {
+      auto many = Decode(data, {}, workers);
+      ASSERT_TRUE(refused(many, "full colour table")) << workers << " workers";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::tiff::test
