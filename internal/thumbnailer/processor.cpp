@@ -39,10 +39,11 @@ void readPreviewRecord(Thumbnailer& record, Reader& reader) {
   if (!readExactly(reader, rawLength)) return;
   const uint32_t length = loadLe32(rawLength);
   if (length == 0 || length > kMaxPreviewBytes) return;
-  // The length is validated first: it bounds this one allocation.
+  // The length is validated first: it bounds this one allocation, which is
+  // not zero-filled since the read fills it whole or it is given back.
   record.imageData.resize(length);
-  // A fresh vector, not `= {}`, so that a failed buffer is given back.
-  if (!readExactly(reader, record.imageData)) record.imageData = std::vector<uint8_t>();
+  // A fresh buffer, not `= {}`, so that a failed one is given back.
+  if (!readExactly(reader, record.imageData)) record.imageData = ByteBuffer();
 }
 
 }  // namespace

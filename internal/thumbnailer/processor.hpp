@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "base/error.hpp"
 #include "base/io.hpp"
 #include "raster/image.hpp"
@@ -34,7 +35,7 @@ struct Thumbnailer {
   bool zipArchive = false;   // the document is a ZIP package
   bool dataPresent = false;  // a preview was located
   int64_t posBeginRead = 0;  // single-stream: offset of the next read
-  std::vector<uint8_t> imageData;  // the preview's TIFF bytes, or empty
+  ByteBuffer imageData;            // the preview's TIFF bytes, or empty
   int32_t version = 0;             // single-stream header version
   std::array<uint8_t, 4> backgroundColor{};  // blue, green, red, fourth byte
 

@@ -67,6 +67,12 @@ class StreamInput final : public MemoryInput {
   }
 };
 
+// A buffer's bytes as a plain vector, to compare and print.
+template <typename Buffer>
+std::vector<uint8_t> plainBytes(const Buffer& buffer) {
+  return std::vector<uint8_t>(buffer.begin(), buffer.end());
+}
+
 // Collects the output in memory.
 class MemorySink final : public ByteSink {
  public:

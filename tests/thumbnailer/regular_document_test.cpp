@@ -11,6 +11,7 @@
 namespace ostrel::thumbnailer {
 namespace {
 
+using ostrel::testing::plainBytes;
 using ostrel::testing::MemoryInput;
 using ostrel::testing::MemorySink;
 using ostrel::testing::StreamInput;
@@ -89,7 +90,7 @@ TEST(RegularDocument, VersionDecidesSearchAndMarkerEncoding) {
     EXPECT_EQ(record.version, c.version);
     EXPECT_FALSE(record.zipArchive);
     EXPECT_EQ(record.dataPresent, c.found);
-    EXPECT_EQ(record.imageData, c.found ? kImage : std::vector<uint8_t>{});
+    EXPECT_EQ(plainBytes(record.imageData), c.found ? kImage : std::vector<uint8_t>{});
     if (c.found) {
       EXPECT_EQ(record.posBeginRead, c.utf16Marker ? 40 : 26);
     }
@@ -110,7 +111,7 @@ TEST(RegularDocument, FindsMarkerAcrossWindowBoundaries) {
         Thumbnailer record = load(bytes);
         ASSERT_TRUE(record.dataPresent);
         EXPECT_EQ(record.posBeginRead, static_cast<int64_t>(start + d));
-        EXPECT_EQ(record.imageData, kImage);
+        EXPECT_EQ(plainBytes(record.imageData), kImage);
       }
     }
   }
@@ -123,7 +124,7 @@ TEST(RegularDocument, FirstOfTwoMarkersWins) {
     auto bytes = concat({makeDocument(kImage, {1, 1, 1, 1}, kAsciiMarkerVersion, padding),
                          previewMarker(false), previewRecord(second, {2, 2, 2, 2})});
     Thumbnailer record = load(bytes);
-    EXPECT_EQ(record.imageData, kImage);
+    EXPECT_EQ(plainBytes(record.imageData), kImage);
     EXPECT_EQ(record.backgroundColor, (std::array<uint8_t, 4>{1, 1, 1, 1}));
   }
 }

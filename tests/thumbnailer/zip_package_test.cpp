@@ -12,6 +12,7 @@
 namespace ostrel::thumbnailer {
 namespace {
 
+using ostrel::testing::plainBytes;
 using ostrel::testing::MemoryInput;
 using ostrel::testing::MemorySink;
 using ostrel::testing::StreamInput;
@@ -76,7 +77,7 @@ void expectLoaded(const Bytes& bytes) {
   Thumbnailer record = load(bytes);
   EXPECT_TRUE(record.zipArchive);
   EXPECT_TRUE(record.dataPresent);
-  EXPECT_EQ(record.imageData, kImage);
+  EXPECT_EQ(plainBytes(record.imageData), kImage);
   EXPECT_EQ(record.backgroundColor, kColour);
   EXPECT_EQ(record.version, 0);
   EXPECT_EQ(record.posBeginRead, 0);
@@ -199,7 +200,7 @@ void runPreviewCases(const std::vector<PreviewCase>& cases) {
       EXPECT_TRUE(record.dataPresent);
       switch (c.outcome) {
         case Outcome::Loaded:
-          EXPECT_EQ(record.imageData, kImage);
+          EXPECT_EQ(plainBytes(record.imageData), kImage);
           EXPECT_EQ(record.backgroundColor, kColour);
           EXPECT_EQ(extractError(bytes), kLoaded);
           break;
@@ -360,7 +361,7 @@ TEST(ZipPackage, LargestPreviewLoads) {
     Thumbnailer record = load(b.build());
     EXPECT_TRUE(record.zipArchive);
     EXPECT_EQ(record.imageData.size(), image.size());
-    EXPECT_TRUE(record.imageData == image);
+    EXPECT_TRUE(plainBytes(record.imageData) == image);
   }
 }
 
@@ -461,7 +462,7 @@ TEST(ZipPackage, ExtractTwiceGivesTheSameOutcome) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, kLoaded);
     EXPECT_TRUE(record.zipArchive);
-    EXPECT_EQ(record.imageData, kImage);
+    EXPECT_EQ(plainBytes(record.imageData), kImage);
   }
 }
 
