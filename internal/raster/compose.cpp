@@ -9,24 +9,42 @@
 
 namespace ostrel::raster {
 
-Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
+Result<void> checkCanvasSize(int64_t width, int64_t height) {
   if (width < 1 || height < 1) return fail("canvas size must be positive");
   if (width > UINT32_MAX || height > UINT32_MAX ||
       !checkedMul(static_cast<uint64_t>(width) * 4, static_cast<uint64_t>(height))) {
     return fail(ErrorKind::TooLarge, "canvas size out of range");
   }
+  return {};
+}
+
+Rect drawnArea(int64_t canvasWidth, int64_t canvasHeight, uint32_t width, uint32_t height,
+               int64_t x, int64_t y) {
+  // x < canvasWidth and y < canvasHeight keep x + width and y + height far
+  // from overflow.
+  if (width == 0 || height == 0 || x >= canvasWidth || y >= canvasHeight) return {};
+  return Rect{std::max<int64_t>(x, 0), std::min<int64_t>(x + width, canvasWidth),
+              std::max<int64_t>(y, 0), std::min<int64_t>(y + height, canvasHeight)};
+}
+
+void fillRow(Rgba8 color, size_t count, uint8_t* dst) {
+  for (size_t x = 0; x < count; ++x, dst += 4) {
+    dst[0] = color.r;
+    dst[1] = color.g;
+    dst[2] = color.b;
+    dst[3] = color.a;
+  }
+}
+
+Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
+  TRY(checkCanvasSize(width, height));
   return guardAllocation([&]() -> Result<Image> {
     Image canvas;
     canvas.kind = Kind::Rgba8Premul;
     canvas.width = static_cast<uint32_t>(width);
     canvas.height = static_cast<uint32_t>(height);
     std::vector<uint8_t> row(canvas.samplesPerRow());
-    for (size_t x = 0; x < canvas.width; ++x) {
-      row[4 * x] = color.r;
-      row[4 * x + 1] = color.g;
-      row[4 * x + 2] = color.b;
-      row[4 * x + 3] = color.a;
-    }
+    fillRow(color, canvas.width, row.data());
     canvas.pix8.reserve(row.size() * canvas.height);
     adviseHugePages(canvas.pix8.data(), canvas.pix8.capacity());
     for (size_t y = 0; y < canvas.height; ++y)
@@ -46,9 +64,11 @@ uint8_t over(uint32_t s, uint32_t a, uint32_t d) {
   return static_cast<uint8_t>(std::min<uint32_t>(255, (num + 32767) / 65535));
 }
 
+}  // namespace
+
 // 8-bit working samples: opaque pixels are copied, which is what the
 // formula gives for them (255 * 257 v / 65535 = v).
-void blend8(const uint8_t* src, size_t chans, size_t count, uint8_t* dst) {
+void blendRow(const uint8_t* src, size_t chans, size_t count, uint8_t* dst) {
   for (size_t i = 0; i < count; ++i, dst += 4) {
     if (chans == 1) {
       dst[0] = dst[1] = dst[2] = src[i];
@@ -65,7 +85,7 @@ void blend8(const uint8_t* src, size_t chans, size_t count, uint8_t* dst) {
   }
 }
 
-void blend16(const uint16_t* src, size_t chans, size_t count, uint8_t* dst) {
+void blendRow(const uint16_t* src, size_t chans, size_t count, uint8_t* dst) {
   for (size_t i = 0; i < count; ++i, dst += 4) {
     if (chans == 1) {
       dst[0] = dst[1] = dst[2] = over(src[i], 65535, 0);
@@ -77,35 +97,45 @@ void blend16(const uint16_t* src, size_t chans, size_t count, uint8_t* dst) {
   }
 }
 
+void drawRowOver(const Image& image, size_t y, size_t x, size_t count, uint8_t* scratch,
+                 uint8_t* dst) {
+  loadRow8(image, y, x, count, scratch);
+  blendRow(scratch, workingChannels(image.kind), count, dst);
+}
+
+void drawRowOver(const Image& image, size_t y, size_t x, size_t count, uint16_t* scratch,
+                 uint8_t* dst) {
+  loadRow16(image, y, x, count, scratch);
+  blendRow(scratch, workingChannels(image.kind), count, dst);
+}
+
+namespace {
+
+// Every row of `image` that lands on the canvas, through one row of scratch
+// at the working precision.
+template <typename Sample>
+void drawRows(Image& canvas, const Image& image, int64_t x, int64_t y, const Rect& area) {
+  const size_t count = static_cast<size_t>(area.x1 - area.x0);
+  std::vector<Sample> row(count * workingChannels(image.kind));
+  for (int64_t cy = area.y0; cy < area.y1; ++cy) {
+    drawRowOver(image, static_cast<size_t>(cy - y), static_cast<size_t>(area.x0 - x), count,
+                row.data(), canvas.pix8.data() + (cy * canvas.width + area.x0) * 4);
+  }
+}
+
 }  // namespace
 
 Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
   if (canvas.kind != Kind::Rgba8Premul) return fail("canvas must be 8-bit premultiplied RGBA");
   TRY(checkImage(canvas));
   TRY(checkImage(image));
-  const int64_t cw = canvas.width, ch = canvas.height;
-  // x < cw and y < ch keep x + width and y + height far from overflow.
-  if (image.empty() || x >= cw || y >= ch) return {};
-  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + image.width, cw);
-  const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + image.height, ch);
-  if (x0 >= x1 || y0 >= y1) return {};
-  const size_t count = static_cast<size_t>(x1 - x0);
-  const size_t chans = workingChannels(image.kind);
+  const Rect area = drawnArea(canvas.width, canvas.height, image.width, image.height, x, y);
+  if (area.empty()) return {};
   return guardAllocation([&]() -> Result<void> {
     if (worksAtEightBits(image.kind)) {
-      std::vector<uint8_t> row(count * chans);
-      for (int64_t cy = y0; cy < y1; ++cy) {
-        loadRow8(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count,
-                 row.data());
-        blend8(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
-      }
+      drawRows<uint8_t>(canvas, image, x, y, area);
     } else {
-      std::vector<uint16_t> row(count * chans);
-      for (int64_t cy = y0; cy < y1; ++cy) {
-        loadRow16(image, static_cast<size_t>(cy - y), static_cast<size_t>(x0 - x), count,
-                  row.data());
-        blend16(row.data(), chans, count, canvas.pix8.data() + (cy * cw + x0) * 4);
-      }
+      drawRows<uint16_t>(canvas, image, x, y, area);
     }
     return {};
   });

@@ -10,6 +10,7 @@
 #include "base/checked.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "raster/passes.hpp"
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"
 
@@ -250,123 +251,248 @@ uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
   return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
 }
 
-// Dy source rows of the preview become Dy rows of w' working samples.
+// Rows [first, first + count) of `source` become intermediate rows y0 on:
+// for each chunk of the table, a block of rows at a time.
 template <typename Sample>
-Result<void> horizontalPass(const Image& image, const Axis& axis, const ResampleOptions& options,
-                            Sample* inter) {
-  const size_t chans = workingChannels(image.kind);
+void filterRows(HorizontalPass::State& s, unsigned worker, const Image& source, size_t first,
+                size_t y0, size_t count) {
+  const size_t chans = s.inter.chans;
   const size_t rowsPer = rowsPerBlock<Sample>(chans);
   const size_t lanes = rowsPer * chans;
-  const size_t rowLen = axis.outLen * chans;
-  const size_t blocks = (image.height + rowsPer - 1) / rowsPer;
-  const unsigned threads = threadsFor(options, passWork(axis, image.height, chans), blocks);
+  const size_t rowLen = s.inter.rowLen;
   const auto filter = blockFn(Sample{}, chans);
-
-  const unsigned weighers = tableThreads(options);
-  std::vector<std::vector<Sample>> transposed(threads), rowBuf(threads);
-  WeightChunk chunk;
-  for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
-    const size_t count = chunkLength(axis, k0, options.maxTableEntries, kMaxSpan);
-    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, weighers));
+  Sample* t = s.scratch.data(Sample{}) + worker * s.scratchPerWorker;
+  Sample* row = t + s.maxSpan * lanes;
+  Sample* inter = s.inter.samples.data(Sample{});
+  for (const WeightChunk& chunk : s.chunks) {
     const size_t span = chunk.spanEnd - chunk.spanBegin;
-    for (unsigned t = 0; t < threads; ++t) {
-      if (transposed[t].size() < span * lanes) transposed[t].resize(span * lanes);
-      if (rowBuf[t].size() < span * chans) rowBuf[t].resize(span * chans);
-    }
-    OSTREL_TRY(parallelFor(blocks, threads, [&](size_t part, size_t b0, size_t b1) {
-      Sample* t = transposed[part].data();
-      Sample* row = rowBuf[part].data();
-      for (size_t b = b0; b < b1; ++b) {
-        const size_t y0 = b * rowsPer;
-        const size_t rows = std::min(rowsPer, image.height - y0);
-        for (size_t r = 0; r < rows; ++r) {
-          const Sample* in = workingRow(image, y0 + r, chunk.spanBegin, span, row);
-          if (chans == 1) {
-            spread<1>(in, span, lanes, t + r);
-          } else {
-            spread<4>(in, span, lanes, t + r * 4);
-          }
+    for (size_t r0 = 0; r0 < count; r0 += rowsPer) {
+      const size_t rows = std::min(rowsPer, count - r0);
+      for (size_t r = 0; r < rows; ++r) {
+        const Sample* in = workingRow(source, first + r0 + r, chunk.spanBegin, span, row);
+        if (chans == 1) {
+          spread<1>(in, span, lanes, t + r);
+        } else {
+          spread<4>(in, span, lanes, t + r * 4);
         }
-        filter(t, chunk, axis.taps, inter + y0 * rowLen, rowLen, rows);
       }
-    }));
+      filter(t, chunk, s.across.taps, inter + (y0 + r0) * rowLen, rowLen, rows);
+    }
   }
-  return {};
 }
 
-// The Dy rows of the intermediate become the h' rows of the output.
 template <typename Sample>
-Result<void> verticalPass(const Sample* inter, size_t rowLen, const Axis& axis,
-                          const ResampleOptions& options, Sample* out) {
-  const unsigned threads = threadsFor(options, passWork(axis, rowLen, 1), axis.outLen);
-  const unsigned weighers = tableThreads(options);
-  WeightChunk chunk;
-  for (size_t k0 = 0; k0 < axis.outLen; k0 += chunk.count) {
-    const size_t count = chunkLength(axis, k0, options.maxTableEntries, SIZE_MAX);
-    TRY(buildChunk(axis, Work<Sample>::precision, k0, count, chunk, weighers));
-    OSTREL_TRY(parallelFor(chunk.count, threads, [&](size_t, size_t j0, size_t j1) {
-      for (size_t j = j0; j < j1; ++j) {
-        filterColumnsOf(inter, rowLen, chunk.start[j], chunk.length[j],
-                        chunk.weights.data() + j * axis.taps, chunk.shift[j],
-                        out + (k0 + j) * rowLen);
-      }
-    }));
-  }
-  return {};
+void filterRowAt(const Intermediate& inter, const VerticalTable& table, size_t k, Sample* out) {
+  const WeightChunk& w = table.weights;
+  filterColumnsOf(inter.samples.data(Sample{}), inter.rowLen, w.start[k], w.length[k],
+                  w.weights.data() + k * table.down.taps, w.shift[k], out);
+}
+
+// The h' rows of the output, split between up to `threads` threads.
+template <typename Sample>
+Result<void> verticalPass(const Intermediate& inter, const VerticalTable& table, unsigned threads,
+                          Sample* out) {
+  return parallelFor(table.down.outLen, threads, [&](size_t, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) filterRowAt(inter, table, k, out + k * inter.rowLen);
+  });
 }
 
 std::vector<uint8_t>& pixelsOf(Image& image, uint8_t) { return image.pix8; }
 std::vector<uint16_t>& pixelsOf(Image& image, uint16_t) { return image.pix16; }
 
-// Checks the fit against the image and the limits and makes the output
-// raster, allocated only when it has pixels.
-Result<Image> makeOutput(const Image& image, const Fit& fit, const ResampleOptions& options) {
-  TRY(checkImage(image));
+// Checks the fit of a preview against the limits; an empty preview or an
+// output with no pixels has nothing to check.
+Result<void> checkFit(Kind kind, uint32_t width, uint32_t height, const Fit& fit,
+                      const ResampleOptions& options) {
   if (fit.width > UINT32_MAX || fit.height > UINT32_MAX) {
     return fail("scaled preview size out of range");
   }
-  Image out;
-  out.kind = scaledKind(image.kind);
-  if (image.empty()) return out;  // nothing to filter: no pixels either
-  out.width = static_cast<uint32_t>(fit.width);
-  out.height = static_cast<uint32_t>(fit.height);
-  if (out.empty()) return out;
+  if (width == 0 || height == 0 || fit.width == 0 || fit.height == 0) return {};
   if (fit.width * fit.height > options.maxOutputPixels) {
     return fail(ErrorKind::TooLarge, "scaled preview exceeds the canvas limit");
   }
-  auto interPixels = checkedMul(image.height, fit.width);
+  auto interPixels = checkedMul(height, fit.width);
   if (!interPixels || *interPixels > options.maxIntermediatePixels) {
     return fail(ErrorKind::TooLarge, "resampling needs too large an intermediate raster");
   }
-  const auto samples = checkedMul(fit.width * fit.height, channels(out.kind));
+  const auto samples = checkedMul(fit.width * fit.height, channels(scaledKind(kind)));
   if (!samples || *samples > PTRDIFF_MAX / sizeof(uint16_t)) {
     return fail(ErrorKind::TooLarge, "scaled preview size out of range");
   }
+  return {};
+}
+
+// The output raster for a fit that checkFit passed: 0 x 0 for an empty
+// preview, else fit-sized, its pixels allocated when it has any.
+Image makeOutput(Kind kind, uint32_t width, uint32_t height, const Fit& fit) {
+  Image out;
+  out.kind = scaledKind(kind);
+  if (width == 0 || height == 0) return out;  // nothing to filter: no pixels either
+  out.width = static_cast<uint32_t>(fit.width);
+  out.height = static_cast<uint32_t>(fit.height);
+  if (out.empty()) return out;
+  const size_t samples = size_t{out.width} * out.height * channels(out.kind);
   if (isSixteenBit(out.kind)) {
-    out.pix16.reserve(*samples);
-    adviseHugePages(out.pix16.data(), *samples * sizeof(uint16_t));
-    out.pix16.resize(*samples);
+    out.pix16.reserve(samples);
+    adviseHugePages(out.pix16.data(), samples * sizeof(uint16_t));
+    out.pix16.resize(samples);
   } else {
-    out.pix8.reserve(*samples);
-    adviseHugePages(out.pix8.data(), *samples);
-    out.pix8.resize(*samples);
+    out.pix8.reserve(samples);
+    adviseHugePages(out.pix8.data(), samples);
+    out.pix8.resize(samples);
   }
   return out;
 }
 
-template <typename Sample>
-Result<void> resampleInto(const Image& image, const Fit& fit, const ResampleOptions& options,
-                          Image& out) {
-  ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, image.width, out.width));
-  ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, image.height, out.height));
-  const size_t rowLen = out.samplesPerRow();
-  // Every sample is written by the first pass, so none is initialised here.
-  const size_t interSamples = size_t{image.height} * rowLen;
-  std::unique_ptr<Sample[]> inter(new Sample[interSamples]);
-  adviseHugePages(inter.get(), interSamples * sizeof(Sample));
-  TRY(horizontalPass<Sample>(image, across, options, inter.get()));
-  return verticalPass<Sample>(inter.get(), rowLen, down, options, pixelsOf(out, Sample{}).data());
+// The whole horizontal table, the intermediate and the workers' scratch.
+Result<void> prepare(HorizontalPass::State& s) {
+  const bool eight = s.inter.eightBit;
+  ASSIGN_OR_RETURN(s.across, makeAxis(s.fit.scale, s.width, s.fit.width));
+  const unsigned weighers = tableThreads(s.options);
+  for (size_t k0 = 0; k0 < s.across.outLen;) {
+    const size_t count = chunkLength(s.across, k0, s.options.maxTableEntries, kMaxSpan);
+    WeightChunk& chunk = s.chunks.emplace_back();
+    TRY(buildChunk(s.across, eight ? kPrecision8 : kPrecision16, k0, count, chunk, weighers));
+    s.maxSpan = std::max(s.maxSpan, chunk.spanEnd - chunk.spanBegin);
+    k0 += count;
+  }
+  const size_t chans = s.inter.chans;
+  s.scratchPerWorker = s.maxSpan * (s.blockRows() * chans + chans);
+  // Lanes past a short block's rows are summed too, so they hold zeros
+  // rather than whatever the allocation held.
+  s.scratch = SampleBuffer::make(eight, s.workers * s.scratchPerWorker);
+  if (eight) {
+    std::fill_n(s.scratch.s8.get(), s.workers * s.scratchPerWorker, uint8_t{0});
+  } else {
+    std::fill_n(s.scratch.s16.get(), s.workers * s.scratchPerWorker, uint16_t{0});
+  }
+  // Every intermediate sample is written by the pass, so none is set here.
+  s.inter.rows = s.height;
+  s.inter.samples = SampleBuffer::make(eight, s.height * s.fit.width * chans);
+  s.inter.rowLen = s.fit.width * chans;
+  return {};
 }
+
+// Every row of `image`, its blocks split between up to options.threads
+// workers.
+Result<void> consumeAll(HorizontalPass::State& s, const Image& image) {
+  if (!s.hasPixels()) return {};
+  const size_t rowsPer = s.blockRows();
+  const size_t blocks = (image.height + rowsPer - 1) / rowsPer;
+  const unsigned threads =
+      threadsFor(s.options, passWork(s.across, image.height, s.inter.chans), blocks);
+  return parallelFor(blocks, threads, [&](size_t part, size_t b0, size_t b1) {
+    const size_t y0 = b0 * rowsPer, y1 = std::min<size_t>(b1 * rowsPer, image.height);
+    s.consumeRows(static_cast<unsigned>(part), image, y0, y0, y1 - y0);
+  });
+}
+
+}  // namespace
+
+SampleBuffer SampleBuffer::make(bool eightBit, size_t count) {
+  SampleBuffer buffer;
+  if (eightBit) {
+    buffer.s8.reset(new uint8_t[count]);
+    adviseHugePages(buffer.s8.get(), count);
+  } else {
+    buffer.s16.reset(new uint16_t[count]);
+    adviseHugePages(buffer.s16.get(), count * sizeof(uint16_t));
+  }
+  return buffer;
+}
+
+size_t HorizontalPass::State::blockRows() const {
+  return inter.eightBit ? rowsPerBlock<uint8_t>(inter.chans) : rowsPerBlock<uint16_t>(inter.chans);
+}
+
+void HorizontalPass::State::consumeRows(unsigned worker, const Image& source, size_t first,
+                                        size_t y0, size_t count) {
+  if (hasPixels()) {
+    if (inter.eightBit) {
+      filterRows<uint8_t>(*this, worker, source, first, y0, count);
+    } else {
+      filterRows<uint16_t>(*this, worker, source, first, y0, count);
+    }
+  }
+  rowsConsumed.fetch_add(count, std::memory_order_relaxed);
+}
+
+Result<void> HorizontalPass::State::checkComplete() const {
+  if (hasPixels() && rowsConsumed.load() != height) {
+    return fail("the horizontal pass did not get each preview row once");
+  }
+  return {};
+}
+
+Result<VerticalTable> makeVerticalTable(const Intermediate& inter, const Fit& fit,
+                                        unsigned threads) {
+  VerticalTable table;
+  ASSIGN_OR_RETURN(table.down, makeAxis(fit.scale, inter.rows, fit.height));
+  TRY(buildChunk(table.down, inter.eightBit ? kPrecision8 : kPrecision16, 0, table.down.outLen,
+                 table.weights, threads));
+  return table;
+}
+
+void filterRowOf(const Intermediate& inter, const VerticalTable& table, size_t k, uint8_t* out) {
+  filterRowAt(inter, table, k, out);
+}
+
+void filterRowOf(const Intermediate& inter, const VerticalTable& table, size_t k, uint16_t* out) {
+  filterRowAt(inter, table, k, out);
+}
+
+HorizontalPass::HorizontalPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HorizontalPass::HorizontalPass(HorizontalPass&&) noexcept = default;
+HorizontalPass& HorizontalPass::operator=(HorizontalPass&&) noexcept = default;
+HorizontalPass::~HorizontalPass() = default;
+
+Result<HorizontalPass> HorizontalPass::make(Kind kind, uint32_t width, uint32_t height,
+                                            const Fit& fit, const ResampleOptions& options) {
+  TRY(checkFit(kind, width, height, fit, options));
+  return guardAllocation([&]() -> Result<HorizontalPass> {
+    auto state = std::make_unique<State>();
+    state->kind = kind;
+    state->width = width;
+    state->height = height;
+    state->fit = fit;
+    state->options = options;
+    state->workers = std::max(options.threads, 1u);
+    state->inter.eightBit = worksAtEightBits(kind);
+    state->inter.chans = workingChannels(kind);
+    if (width != 0 && height != 0 && fit.width != 0 && fit.height != 0) TRY(prepare(*state));
+    return HorizontalPass(std::move(state));
+  });
+}
+
+Result<void> HorizontalPass::consume(unsigned worker, uint32_t y0, const Image& band) {
+  State& s = *state_;
+  if (worker >= s.workers || band.kind != s.kind || band.width != s.width ||
+      !band.pixelsMatchSize() || uint64_t{y0} + band.height > s.height) {
+    return fail("band does not belong to the preview");
+  }
+  s.consumeRows(worker, band, 0, y0, band.height);
+  return {};
+}
+
+size_t HorizontalPass::blockRows() const { return state_->blockRows(); }
+
+Result<Image> HorizontalPass::finish() {
+  const State& s = *state_;
+  TRY(s.checkComplete());
+  return guardAllocation([&]() -> Result<Image> {
+    Image out = makeOutput(s.kind, s.width, s.height, s.fit);
+    if (!s.hasPixels()) return out;
+    ASSIGN_OR_RETURN(const VerticalTable table,
+                     makeVerticalTable(s.inter, s.fit, tableThreads(s.options)));
+    const unsigned threads =
+        threadsFor(s.options, passWork(table.down, s.inter.rowLen, 1), table.down.outLen);
+    TRY(s.inter.eightBit ? verticalPass(s.inter, table, threads, out.pix8.data())
+                         : verticalPass(s.inter, table, threads, out.pix16.data()));
+    return out;
+  });
+}
+
+namespace {
 
 // Plain reference: every tap read through the clamp, int64 sums.
 template <typename Sample>
@@ -421,31 +547,28 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
   return {};
 }
 
-template <bool kReference>
-Result<Image> resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
-  return guardAllocation([&]() -> Result<Image> {
-    ASSIGN_OR_RETURN(Image out, makeOutput(image, fit, options));
-    if (out.empty()) return out;
-    const bool eight = worksAtEightBits(image.kind);
-    if constexpr (kReference) {
-      TRY(eight ? referenceInto<uint8_t>(image, fit, out)
-                : referenceInto<uint16_t>(image, fit, out));
-    } else {
-      TRY(eight ? resampleInto<uint8_t>(image, fit, options, out)
-                : resampleInto<uint16_t>(image, fit, options, out));
-    }
-    return out;
-  });
-}
-
 }  // namespace
 
 Result<Image> Resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
-  return resample<false>(image, fit, options);
+  TRY(checkImage(image));
+  return guardAllocation([&]() -> Result<Image> {
+    ASSIGN_OR_RETURN(HorizontalPass pass,
+                     HorizontalPass::make(image.kind, image.width, image.height, fit, options));
+    TRY(consumeAll(*pass.state_, image));
+    return pass.finish();
+  });
 }
 
 Result<Image> ResampleReference(const Image& image, const Fit& fit) {
-  return resample<true>(image, fit, {});
+  TRY(checkImage(image));
+  TRY(checkFit(image.kind, image.width, image.height, fit, {}));
+  return guardAllocation([&]() -> Result<Image> {
+    Image out = makeOutput(image.kind, image.width, image.height, fit);
+    if (out.empty()) return out;
+    TRY(worksAtEightBits(image.kind) ? referenceInto<uint8_t>(image, fit, out)
+                                     : referenceInto<uint16_t>(image, fit, out));
+    return out;
+  });
 }
 
 }  // namespace ostrel::raster

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/error.hpp"
 #include "raster/image.hpp"
@@ -30,8 +31,9 @@ struct ResampleOptions {
   // minParallelWork multiply-adds uses one. The output never depends on
   // either.
   unsigned threads = 1;
-  // Weights held at once per pass; larger passes build their table in
-  // pieces. The output never depends on it.
+  // Weights in one piece of the horizontal table, which is filtered a piece
+  // at a time to stay in cache; both passes hold their whole table. The
+  // output never depends on it.
   size_t maxTableEntries = size_t{1} << 20;
   uint64_t minParallelWork = 0;
   // Bounds set by the caller: larger outputs, or intermediates (preview
@@ -40,10 +42,54 @@ struct ResampleOptions {
   uint64_t maxIntermediatePixels = UINT64_MAX;
 };
 
+// The horizontal pass of Resample over a preview that arrives in bands of
+// rows, in any order and from several threads at once. Making it checks the
+// limits and allocates all the pass needs: the intermediate raster (preview
+// height x fit.width working samples, not initialised), the whole weight
+// table and each worker's scratch. Consuming a band then allocates nothing.
+// Once every row is in, finish() or a CanvasRows (stream.hpp) takes over
+// the intermediate for the vertical pass.
+class HorizontalPass {
+ public:
+  HorizontalPass(HorizontalPass&&) noexcept;
+  HorizontalPass& operator=(HorizontalPass&&) noexcept;
+  ~HorizontalPass();
+
+  // For a preview of `kind`, width x height, scaled to `fit`: fails as
+  // Resample does for the same preview, fit and options, before
+  // allocating; then only when memory runs out. options.threads is the most
+  // workers that consume at once, numbered from 0.
+  static Result<HorizontalPass> make(Kind kind, uint32_t width, uint32_t height, const Fit& fit,
+                                     const ResampleOptions& options);
+
+  // Filters preview rows [y0, y0 + band.height) from `band`, a raster of the
+  // preview's kind and width (with its palette when Paletted). Threads may
+  // consume at once with distinct workers and rows that do not overlap.
+  // Fails only for a band that does not belong: a worker, kind, width, row
+  // range or pixel count out of line; never for want of memory. Bands whose
+  // height is a multiple of blockRows() fill every lane of the filter.
+  Result<void> consume(unsigned worker, uint32_t y0, const Image& band);
+
+  size_t blockRows() const;
+
+  // The vertical pass, on up to options.threads threads, into the raster
+  // Resample returns. Fails, leaving the pass as it was, when some preview
+  // rows have not been consumed or memory runs out.
+  Result<Image> finish();
+
+  struct State;
+
+ private:
+  friend class CanvasRows;
+  friend Result<Image> Resample(const Image&, const Fit&, const ResampleOptions&);
+  explicit HorizontalPass(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Filters `image` to fit.width x fit.height with factor fit.scale on both
-// axes: horizontal pass, then vertical, each output sample the weighted sum
-// of 6 * max(ceil(s), 1) taps divided by the weights' sum, rounded and
-// clamped at the working precision (8 bits for Gray8 and 8-bit RGBA, 16 for
+// axes: a HorizontalPass over all its rows, then the vertical pass, each
+// output sample the weighted sum of 6 * max(ceil(s), 1) taps divided by the
+// weights' sum, rounded and clamped at the working precision (8 bits for Gray8 and 8-bit RGBA, 16 for
 // the rest). Gray stays gray; other kinds become premultiplied RGBA
 // (scaledKind). An output with no pixels is an empty raster, and an empty
 // preview gives a 0 x 0 one.
