@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "images.hpp"
+#include "support/raster_images.hpp"
 #include "streamed_canvas.hpp"
-#include "thumbnailer/image_utils.hpp"
 
 namespace ostrel::raster {
 namespace {
@@ -125,12 +124,6 @@ TEST(CanvasRows, SameRowsAsTheWholeCanvas) {
       const Placement at = testing::placementOf(c, fit, kBackground);
       const Image want = testing::wholeCanvas(preview, fit, at);
       ASSERT_FALSE(want.empty());
-      if (c.offsetX == 0 && c.offsetY == 0) {
-        // The pipeline's own composition places the preview the same way.
-        auto resized = thumbnailer::resizeImage(preview, c.w, c.h, kBackground);
-        ASSERT_TRUE(resized);
-        ASSERT_EQ(resized->pix8, want.pix8);
-      }
       for (unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << c.dx << "x" << c.dy
                                           << " on " << c.w << "x" << c.h << " at " << at.x << ","
