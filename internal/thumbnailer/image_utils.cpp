@@ -1,6 +1,9 @@
 #include "thumbnailer/image_utils.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "base/limits.hpp"
 #include "raster/compose.hpp"
@@ -9,11 +12,104 @@
 
 namespace ostrel::thumbnailer {
 
-Result<raster::Image> decodeImageData(std::span<const uint8_t> data) {
-  // The decoder's own reason is for tests; users only ever see this one.
-  if (data.empty()) return fail("unexpected EOF");
-  auto image = tiff::Decode(data);
-  if (!image) return fail("unexpected EOF");
+namespace {
+
+raster::ResampleOptions resampleOptions(unsigned workers) {
+  raster::ResampleOptions options;
+  options.threads = workers;
+  options.minParallelWork = raster::kMinParallelWork;
+  options.maxOutputPixels = kMaxCanvasPixels;
+  // The intermediate holds the preview's rows at the scaled width.
+  options.maxIntermediatePixels = kMaxRasterPixels + kMaxCanvasPixels;
+  return options;
+}
+
+// The one sentence for a preview that does not decode; the decoder's own
+// reason is for tests.
+std::unexpected<Error> undecodable() { return fail("unexpected EOF"); }
+
+// A preview decoded whole is bounded by the bytes of its raster; one decoded
+// in bands holds no raster, and only its pixels and the work of decoding it
+// bound it.
+constexpr tiff::Limits kWholeLimits{};
+constexpr tiff::Limits kBandLimits{.maxPixels = kMaxRasterPixels,
+                                   .maxRasterBytes = UINT64_MAX,
+                                   .maxDecodedBytes = kMaxDecodedBytes};
+
+// Hands decoded bands to the horizontal pass, or, without one, drops them
+// (to learn whether the preview decodes). Each worker's band raster is
+// allocated up front, so that taking a band allocates nothing.
+class PassSink final : public tiff::BandSink {
+ public:
+  PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
+           unsigned workers)
+      : pass_(pass), bands_(workers, shape) {
+    for (raster::Image& band : bands_) {
+      band.height = bandRows;
+      const size_t samples = band.samplesPerRow() * bandRows;
+      if (raster::isSixteenBit(band.kind)) {
+        band.pix16.resize(samples);
+      } else {
+        band.pix8.resize(samples);
+      }
+    }
+  }
+
+  Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
+    raster::Image& band = bands_[worker];
+    // Within the capacity reserved above: no allocation.
+    band.height = rows;
+    const size_t samples = band.samplesPerRow() * rows;
+    if (raster::isSixteenBit(band.kind)) {
+      band.pix16.resize(samples);
+    } else {
+      band.pix8.resize(samples);
+    }
+    return {&band, y0};
+  }
+
+  void filled(unsigned worker, uint32_t y0, uint32_t) override {
+    if (pass_ != nullptr && !pass_->consume(worker, y0, bands_[worker])) misfit_ = true;
+  }
+
+  // A band the pass did not take, which a correct decoder never gives.
+  bool misfit() const { return misfit_; }
+
+ private:
+  raster::HorizontalPass* pass_;
+  std::vector<raster::Image> bands_;
+  std::atomic<bool> misfit_{false};
+};
+
+// Decodes every band into `pass` (or nowhere); every failure, a band buffer
+// that cannot be allocated included, is undecodable().
+Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* pass,
+                         unsigned workers) {
+  auto decoded = guardAllocation([&]() -> Result<void> {
+    PassSink sink(pass, decoder.shape(), decoder.bandRows(), std::max(workers, 1u));
+    OSTREL_TRY(decoder.decode(sink, workers));
+    if (sink.misfit()) return fail("band out of line");
+    return {};
+  });
+  if (!decoded) return undecodable();
+  return {};
+}
+
+Result<ComposedCanvas> composeUnchanged(std::span<const uint8_t> data, const raster::Placement& at,
+                                        unsigned workers) {
+  OSTREL_ASSIGN_OR_RETURN(raster::Image decoded, decodeImageData(data, workers));
+  OSTREL_TRY(checkCanvasSize(at.width, at.height));
+  auto preview = std::make_unique<raster::Image>(std::move(decoded));
+  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(*preview, at, workers));
+  return ComposedCanvas{std::move(preview), std::move(rows)};
+}
+
+}  // namespace
+
+Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned workers) {
+  if (data.empty()) return undecodable();
+  auto image = tiff::Decode(data, kWholeLimits, workers);
+  if (!image) return undecodable();
   return std::move(*image);
 }
 
@@ -42,15 +138,39 @@ Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, i
     OSTREL_TRY(raster::DrawOver(canvas, preview, x, y));
     return canvas;
   }
-  raster::ResampleOptions options;
-  options.threads = workers;
-  options.minParallelWork = raster::kMinParallelWork;
-  options.maxOutputPixels = kMaxCanvasPixels;
-  // The intermediate holds the preview's rows at the scaled width.
-  options.maxIntermediatePixels = kMaxRasterPixels + kMaxCanvasPixels;
-  OSTREL_ASSIGN_OR_RETURN(const raster::Image scaled, raster::Resample(preview, fit, options));
+  OSTREL_ASSIGN_OR_RETURN(const raster::Image scaled,
+                          raster::Resample(preview, fit, resampleOptions(workers)));
   OSTREL_TRY(raster::DrawOver(canvas, scaled, x, y));
   return canvas;
+}
+
+Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t width, int64_t height,
+                                     raster::Rgba8 background, unsigned workers) {
+  background.a = 255;
+  auto decoder = tiff::Decoder::Open(data, kBandLimits);
+  if (!decoder) return undecodable();
+  const raster::Image& shape = decoder->shape();
+  const raster::Fit fit = raster::FitInto(shape.width, shape.height, static_cast<uint64_t>(width),
+                                          static_cast<uint64_t>(height));
+  // Centred with the odd pixel of margin on the right and at the bottom.
+  const raster::Placement at{width, height, background, (width - static_cast<int64_t>(fit.width)) / 2,
+                             (height - static_cast<int64_t>(fit.height)) / 2};
+  if (shape.empty() || fit.unchanged) return composeUnchanged(data, at, workers);
+
+  if (auto size = checkCanvasSize(width, height); !size) {
+    OSTREL_TRY(decodeBands(*decoder, nullptr, workers));
+    return std::unexpected(std::move(size).error());
+  }
+  auto pass = raster::HorizontalPass::make(shape.kind, shape.width, shape.height, fit,
+                                           resampleOptions(workers));
+  if (!pass) {
+    OSTREL_TRY(decodeBands(*decoder, nullptr, workers));
+    return std::unexpected(std::move(pass).error());
+  }
+  OSTREL_TRY(decodeBands(*decoder, &*pass, workers));
+  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows,
+                          raster::CanvasRows::make(std::move(*pass), at, workers));
+  return ComposedCanvas{nullptr, std::move(rows)};
 }
 
 }  // namespace ostrel::thumbnailer

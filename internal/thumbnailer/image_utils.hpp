@@ -2,17 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/error.hpp"
 #include "raster/image.hpp"
+#include "raster/stream.hpp"
 
 namespace ostrel::thumbnailer {
 
-// Decodes the preview's TIFF bytes. Every failure, running out of memory
-// included, is the error "unexpected EOF": the decoder's own reason is not
-// shown to users.
-Result<raster::Image> decodeImageData(std::span<const uint8_t> data);
+// Decodes the preview's TIFF bytes whole, on up to `workers` threads. Every
+// failure, running out of memory included, is the error "unexpected EOF":
+// the decoder's own reason is not shown to users.
+Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned workers = 1);
 
 // Fails with "canvas of WxH pixels exceeds the limit of 268435456 pixels"
 // (TooLarge) when width x height exceeds kMaxCanvasPixels. width, height >= 1.
@@ -25,5 +27,22 @@ Result<void> checkCanvasSize(int64_t width, int64_t height);
 // memory runs out. width and height >= 1.
 Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, int64_t height,
                                   raster::Rgba8 background, unsigned workers = 1);
+
+// The canvas of the preview held in `data`, as rows composed on demand: the
+// same pixels decodeImageData and resizeImage give, without the full-size
+// preview, scaled image or canvas. A preview that is scaled is decoded in
+// bands straight into the resampler's first pass, on up to `workers`
+// threads; one drawn unchanged is decoded whole. Everything the rows need is
+// made before this returns, so reading them cannot fail.
+struct ComposedCanvas {
+  std::unique_ptr<raster::Image> preview;  // what the rows draw unchanged, or null
+  raster::CanvasRows rows;
+};
+
+// Fails as decodeImageData, then checkCanvasSize, then resizeImage do, in
+// that order of precedence: a preview that does not decode is "unexpected
+// EOF" even where the canvas limit or memory would fail first.
+Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t width, int64_t height,
+                                     raster::Rgba8 background, unsigned workers);
 
 }  // namespace ostrel::thumbnailer
