@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/zlib_limits.hpp"
 
@@ -11,15 +12,45 @@ DeflateJoiner::~DeflateJoiner() {
   if (ready_) inflateEnd(&walker_);
 }
 
-Result<size_t> DeflateJoiner::makeJoinable(uint8_t* data, size_t size) {
-  if (!ready_) {
-    scratch_.resize(size_t{64} << 10);
-    walker_ = {};
-    const int rc = inflateInit2(&walker_, -15);
-    if (rc == Z_MEM_ERROR) return fail("out of memory");
-    if (rc != Z_OK) return fail("inflate failed");
-    ready_ = true;
+namespace {
+
+// zlib's allocations go through operator new, as the writer's own do, so
+// that a test which makes operator new fail reaches them too.
+voidpf allocate(voidpf, uInt items, uInt size) {
+  return ::operator new(size_t{items} * size, std::nothrow);
+}
+void release(voidpf, voidpf p) { ::operator delete(p); }
+
+}  // namespace
+
+Result<void> DeflateJoiner::prepare() {
+  if (ready_) return {};
+  scratch_.resize(size_t{64} << 10);
+  walker_ = {};
+  walker_.zalloc = allocate;
+  walker_.zfree = release;
+  int rc = inflateInit2(&walker_, -15);
+  if (rc == Z_MEM_ERROR) return outOfMemory();
+  if (rc != Z_OK) return fail("inflate failed");
+  // zlib allocates its window when an inflate call first gives output;
+  // inflating one stored byte now has it do so here rather than mid-write.
+  // Resetting the stream keeps the window.
+  static constexpr uint8_t kOneStoredByte[6] = {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00};
+  walker_.next_in = const_cast<uint8_t*>(kOneStoredByte);
+  walker_.avail_in = sizeof kOneStoredByte;
+  walker_.next_out = scratch_.data();
+  walker_.avail_out = static_cast<uInt>(scratch_.size());
+  rc = inflate(&walker_, Z_NO_FLUSH);
+  if (rc != Z_STREAM_END) {
+    inflateEnd(&walker_);
+    return rc == Z_MEM_ERROR ? outOfMemory() : fail("inflate failed");
   }
+  ready_ = true;
+  return {};
+}
+
+Result<size_t> DeflateJoiner::makeJoinable(uint8_t* data, size_t size) {
+  TRY(prepare());
   if (size == 0) return fail("not a Deflate stream");
   if (inflateReset(&walker_) != Z_OK) return fail("inflate failed");
   const uint8_t* const end = data + size;

@@ -26,11 +26,16 @@ class DeflateJoiner {
   DeflateJoiner& operator=(const DeflateJoiner&) = delete;
   ~DeflateJoiner();
 
+  // Allocates all that makeJoinable needs, zlib's window included, unless
+  // done already: after it, makeJoinable allocates nothing.
+  Result<void> prepare();
+
   // `data` holds a complete raw Deflate stream of `size` bytes followed by
   // kJoinSpareBytes writable bytes. Clears the final-block flag of its last
   // block and, unless the stream ends on a byte boundary, appends an empty
   // stored block that pads it to one. Returns the new size, or an error when
-  // the bytes are not one complete stream. May throw std::bad_alloc.
+  // the bytes are not one complete stream. Prepares first when needed, so it
+  // may throw std::bad_alloc.
   Result<size_t> makeJoinable(uint8_t* data, size_t size);
 
  private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -49,32 +50,18 @@ struct Layout {
   uint32_t pieceCount = 0;
 };
 
-bool isOpaque(const raster::Image& canvas) {
-  const uint8_t* p = canvas.pix8.data();
-  const size_t rowSamples = canvas.samplesPerRow();
-  for (uint32_t y = 0; y < canvas.height; ++y, p += rowSamples) {
-    uint8_t all = 0xFF;
-    for (size_t i = 3; i < rowSamples; i += 4) all &= p[i];
-    if (all != 0xFF) return false;
-  }
-  return true;
+Result<void> checkSize(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return fail("PNG canvas has no pixels");
+  if (width > kMaxDimension || height > kMaxDimension) return fail("PNG canvas is too large");
+  return {};
 }
 
-Result<Layout> planLayout(const raster::Image& canvas) {
-  if (canvas.kind != raster::Kind::Rgba8Premul) {
-    return fail("PNG canvas is not 8-bit premultiplied RGBA");
-  }
-  if (canvas.empty()) return fail("PNG canvas has no pixels");
-  if (canvas.width > kMaxDimension || canvas.height > kMaxDimension) {
-    return fail("PNG canvas is too large");
-  }
-  if (!canvas.pixelsMatchSize()) {
-    return fail("PNG canvas pixels do not match its size");
-  }
+Result<Layout> planLayout(const raster::RowSource& source) {
+  TRY(checkSize(source.width(), source.height()));
   Layout l;
-  l.width = canvas.width;
-  l.height = canvas.height;
-  l.bpp = isOpaque(canvas) ? 3 : 4;
+  l.width = source.width();
+  l.height = source.height();
+  l.bpp = source.opaque() ? 3 : 4;
   l.rowBytes = size_t{l.width} * l.bpp;
   l.lineBytes = l.rowBytes + 1;
   l.rowsPerPiece = static_cast<uint32_t>(
@@ -83,10 +70,9 @@ Result<Layout> planLayout(const raster::Image& canvas) {
   return l;
 }
 
-// Copies canvas row y into `dst` as PNG samples: RGB when the canvas is
-// opaque (premultiplied colour is then straight colour), else straight RGBA.
-void loadRow(const raster::Image& canvas, const Layout& l, uint32_t y, uint8_t* __restrict dst) {
-  const uint8_t* __restrict src = canvas.pix8.data() + size_t{y} * canvas.samplesPerRow();
+// Turns a canvas row into PNG samples: RGB when the canvas is opaque
+// (premultiplied colour is then straight colour), else straight RGBA.
+void toPngSamples(const uint8_t* __restrict src, const Layout& l, uint8_t* __restrict dst) {
   if (l.bpp == 3) {
     for (size_t x = 0; x < l.width; ++x) {
       dst[3 * x] = src[4 * x];
@@ -107,7 +93,7 @@ void loadRow(const raster::Image& canvas, const Layout& l, uint32_t y, uint8_t* 
 }
 
 // A compressed piece, filled by whichever thread encodes it and read by the
-// thread that writes the chunks. `bytes` only grows, so its storage is reused.
+// thread that writes the chunks. `bytes` is sized once, before any writing.
 struct Piece {
   std::vector<uint8_t> bytes;
   size_t size = 0;
@@ -116,21 +102,40 @@ struct Piece {
   bool done = false;
 };
 
-// Filters and deflates pieces; one per thread, reused across pieces.
+// Filters and deflates pieces; one per thread, reused across pieces, and
+// asking the source for rows as that thread's worker.
 class PieceEncoder {
  public:
-  PieceEncoder(const raster::Image& canvas, const Layout& layout)
-      : canvas_(canvas), layout_(layout) {}
+  PieceEncoder(raster::RowSource& source, const Layout& layout, unsigned worker)
+      : source_(source), layout_(layout), worker_(worker) {}
   PieceEncoder(const PieceEncoder&) = delete;
   PieceEncoder& operator=(const PieceEncoder&) = delete;
   ~PieceEncoder() {
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
   }
 
-  // Allocation failures are the caller's: WritePng and each worker's body
-  // catch them once.
+  // Allocates every buffer that encode() uses. Allocation failures are the
+  // caller's: WritePng catches them once.
+  Result<void> prepare() {
+    const Layout& l = layout_;
+    canvasRow_.resize(size_t{l.width} * 4);
+    // Each row buffer has bpp zero bytes in front, the left neighbour of the
+    // first pixel.
+    for (auto& row : rows_) row.assign(l.bpp + l.rowBytes, 0);
+    scratch_.resize(kFilterScratchRows * l.rowBytes);
+    filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
+    compressor_ = libdeflate_alloc_compressor(kLevel);
+    if (compressor_ == nullptr) return outOfMemory();
+    return joiner_.prepare();
+  }
+
+  // The most bytes a piece compresses to, the spare for joining included.
+  size_t pieceCapacity() const {
+    return libdeflate_deflate_compress_bound(compressor_, filtered_.size()) + kJoinSpareBytes;
+  }
+
+  // `piece` has pieceCapacity() bytes. Allocates nothing.
   Result<void> encode(uint32_t index, Piece& piece) {
-    TRY(start());
     const Layout& l = layout_;
     const uint32_t first = index * l.rowsPerPiece;
     const uint32_t end = std::min(l.height, first + l.rowsPerPiece);
@@ -140,7 +145,6 @@ class PieceEncoder {
     piece.adler = libdeflate_adler32(1, filtered_.data(), inputBytes);
     piece.inputBytes = inputBytes;
     const size_t bound = libdeflate_deflate_compress_bound(compressor_, inputBytes);
-    if (piece.bytes.size() < bound + kJoinSpareBytes) piece.bytes.resize(bound + kJoinSpareBytes);
     piece.size = libdeflate_deflate_compress(compressor_, filtered_.data(), inputBytes,
                                              piece.bytes.data(), bound);
     if (piece.size == 0) return fail("deflate failed");
@@ -150,43 +154,42 @@ class PieceEncoder {
     return {};
   }
 
-  Result<void> start() {
-    if (compressor_ != nullptr) return {};
-    const Layout& l = layout_;
-    // Each row buffer has bpp zero bytes in front, the left neighbour of the
-    // first pixel.
-    const size_t padded = l.bpp + l.rowBytes;
-    current_.assign(padded, 0);
-    prior_.assign(padded, 0);
-    scratch_.resize(kFilterScratchRows * l.rowBytes);
-    filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
-    compressor_ = libdeflate_alloc_compressor(kLevel);
-    if (compressor_ == nullptr) return fail("out of memory");
-    return {};
+ private:
+  uint8_t* rowAt(size_t i) { return rows_[i].data() + layout_.bpp; }
+
+  void loadRow(uint32_t y, uint8_t* dst) {
+    source_.row(worker_, y, canvasRow_.data());
+    toPngSamples(canvasRow_.data(), layout_, dst);
   }
 
+  // Rows [from, end), each filtered against the row above it. That row is
+  // still at hand when this encoder wrote the piece before; else it is
+  // asked for again.
   void filterRows(uint32_t from, uint32_t end) {
     const Layout& l = layout_;
-    uint8_t* prior = prior_.data() + l.bpp;
-    uint8_t* current = current_.data() + l.bpp;
     if (from == 0) {
-      std::fill(prior, prior + l.rowBytes, 0);
-    } else {
-      loadRow(canvas_, l, from - 1, prior);
+      std::fill(rowAt(prior_), rowAt(prior_) + l.rowBytes, 0);
+    } else if (priorRow_ != from - 1) {
+      loadRow(from - 1, rowAt(prior_));
     }
     uint8_t* out = filtered_.data();
     for (uint32_t y = from; y < end; ++y, out += l.lineBytes) {
-      loadRow(canvas_, l, y, current);
-      filterRow(current, prior, l.rowBytes, l.bpp, scratch_.data(), out);
-      std::swap(current, prior);
+      loadRow(y, rowAt(1 - prior_));
+      filterRow(rowAt(1 - prior_), rowAt(prior_), l.rowBytes, l.bpp, scratch_.data(), out);
+      prior_ = 1 - prior_;
     }
+    priorRow_ = end - 1;
   }
 
-  const raster::Image& canvas_;
+  raster::RowSource& source_;
   const Layout& layout_;
+  const unsigned worker_;
   libdeflate_compressor* compressor_ = nullptr;
   DeflateJoiner joiner_;
-  std::vector<uint8_t> current_, prior_, scratch_, filtered_;
+  std::vector<uint8_t> canvasRow_, scratch_, filtered_;
+  std::vector<uint8_t> rows_[2];  // the row being filtered and the one above
+  size_t prior_ = 0;              // which of rows_ holds the row above
+  uint32_t priorRow_ = UINT32_MAX;
 };
 
 // Cuts the zlib stream into IDAT chunks of kIdatDataBytes data bytes and
@@ -252,11 +255,10 @@ class ChunkWriter {
 // writes them in order. At most kSlotsPerThread pieces per thread are held.
 class PieceScheduler {
  public:
-  PieceScheduler(const raster::Image& canvas, const Layout& layout, unsigned threads)
-      : canvas_(canvas),
+  PieceScheduler(raster::RowSource& source, const Layout& layout, unsigned threads)
+      : source_(source),
         layout_(layout),
-        threads_(std::max(1u, std::min<unsigned>(threads, layout.pieceCount))),
-        pieces_(size_t{threads_} * kSlotsPerThread) {}
+        threads_(std::max(1u, std::min({threads, layout.pieceCount, source.workers()}))) {}
   PieceScheduler(const PieceScheduler&) = delete;
   PieceScheduler& operator=(const PieceScheduler&) = delete;
 
@@ -269,13 +271,29 @@ class PieceScheduler {
     workers_.join();
   }
 
-  // Returns the Adler-32 of all pieces' input.
-  Result<uint32_t> run(ChunkWriter& writer) {
+  // Allocates every thread's encoder and every piece slot.
+  Result<void> prepare() {
+    encoders_.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i) {
+      encoders_.push_back(std::make_unique<PieceEncoder>(source_, layout_, i));
+      TRY(encoders_.back()->prepare());
+    }
+    pieces_.resize(size_t{threads_} * kSlotsPerThread);
+    for (Piece& piece : pieces_) piece.bytes.resize(encoders_.front()->pieceCapacity());
+    return {};
+  }
+
+  // Starts the worker threads, which encode from then on.
+  void start() {
     for (unsigned i = 1; i < threads_; ++i) {
       // Fewer threads only make the run slower, never different.
-      if (!workers_.start([this] { work(); })) break;
+      if (!workers_.start([this, i] { work(*encoders_[i]); })) break;
     }
-    PieceEncoder encoder(canvas_, layout_);
+  }
+
+  // Returns the Adler-32 of all pieces' input.
+  Result<uint32_t> run(ChunkWriter& writer) {
+    PieceEncoder& encoder = *encoders_.front();
     uint32_t adler = 1;
     std::unique_lock lock(mutex_);
     while (nextToWrite_ < layout_.pieceCount) {
@@ -315,37 +333,31 @@ class PieceScheduler {
     return nextToClaim_ < layout_.pieceCount && nextToClaim_ - nextToWrite_ < pieces_.size();
   }
 
-  void work() {
-    try {
-      PieceEncoder encoder(canvas_, layout_);
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        ready_.wait(lock, [this] {
-          return stop_ || failure_ || claimable() || nextToClaim_ >= layout_.pieceCount;
-        });
-        if (stop_ || failure_ || nextToClaim_ >= layout_.pieceCount) return;
-        const uint32_t index = nextToClaim_++;
-        lock.unlock();
-        auto encoded = encoder.encode(index, slot(index));
-        lock.lock();
-        if (!encoded) {
-          failure_ = std::move(encoded).error();
-          ready_.notify_all();
-          return;
-        }
-        slot(index).done = true;
+  void work(PieceEncoder& encoder) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] {
+        return stop_ || failure_ || claimable() || nextToClaim_ >= layout_.pieceCount;
+      });
+      if (stop_ || failure_ || nextToClaim_ >= layout_.pieceCount) return;
+      const uint32_t index = nextToClaim_++;
+      lock.unlock();
+      auto encoded = encoder.encode(index, slot(index));
+      lock.lock();
+      if (!encoded) {
+        failure_ = std::move(encoded).error();
         ready_.notify_all();
+        return;
       }
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(mutex_);
-      failure_ = outOfMemory().error();
+      slot(index).done = true;
       ready_.notify_all();
     }
   }
 
-  const raster::Image& canvas_;
+  raster::RowSource& source_;
   const Layout& layout_;
   const unsigned threads_;
+  std::vector<std::unique_ptr<PieceEncoder>> encoders_;  // one per thread
   std::vector<Piece> pieces_;
   ThreadGroup workers_;
   std::mutex mutex_;
@@ -356,16 +368,16 @@ class PieceScheduler {
   std::optional<Error> failure_;
 };
 
-Result<void> writePng(const raster::Image& canvas, ByteSink& sink, unsigned threads) {
-  ASSIGN_OR_RETURN(const Layout layout, planLayout(canvas));
+Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
+  ASSIGN_OR_RETURN(const Layout layout, planLayout(source));
   ChunkWriter writer(sink);
+  PieceScheduler scheduler(source, layout, threads);
+  TRY(scheduler.prepare());
+  // Everything is allocated: from here on only the sink can fail.
+  scheduler.start();
   TRY(writer.writeHeader(layout));
   TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
-  uint32_t adler;
-  {
-    PieceScheduler scheduler(canvas, layout, threads);
-    ASSIGN_OR_RETURN(adler, scheduler.run(writer));
-  }
+  ASSIGN_OR_RETURN(const uint32_t adler, scheduler.run(writer));
   uint8_t trailer[4];
   storeBe32(trailer, adler);
   TRY(writer.append(trailer, sizeof trailer));
@@ -374,8 +386,18 @@ Result<void> writePng(const raster::Image& canvas, ByteSink& sink, unsigned thre
 
 }  // namespace
 
+Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
+  return guardAllocation([&] { return writePng(source, sink, std::max(threads, 1u)); });
+}
+
 Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads) {
-  return guardAllocation([&] { return writePng(canvas, sink, std::max(threads, 1u)); });
+  if (canvas.kind != raster::Kind::Rgba8Premul) {
+    return fail("PNG canvas is not 8-bit premultiplied RGBA");
+  }
+  TRY(checkSize(canvas.width, canvas.height));
+  if (!canvas.pixelsMatchSize()) return fail("PNG canvas pixels do not match its size");
+  raster::ImageRows rows(canvas);
+  return WritePng(rows, sink, threads);
 }
 
 }  // namespace ostrel::png

@@ -177,12 +177,11 @@ Result<void> extract(Thumbnailer& record, SeekableInput& input, ByteSink& output
   if (!record.dataPresent || record.imageData.empty()) {
     return fail("no thumbnail data found in file");
   }
-  // decodeImageData makes its own sentence, "unexpected EOF".
-  OSTREL_ASSIGN_OR_RETURN(raster::Image preview, decodeImageData(record.imageData));
-  auto canvas = resizeImage(preview, width, height, record.getBgColor(), options.workers);
+  // A preview that does not decode is "unexpected EOF", a sentence made
+  // where it is decoded.
+  auto canvas = composeCanvas(record.imageData, width, height, record.getBgColor(), options.workers);
   if (!canvas) return forUser(Stage::Compose, canvas.error());
-  preview = {};  // the canvas is all that encoding needs
-  if (auto written = png::WritePng(*canvas, output, options.workers); !written) {
+  if (auto written = png::WritePng(canvas->rows, output, options.workers); !written) {
     return forUser(Stage::Encode, written.error());
   }
   return {};

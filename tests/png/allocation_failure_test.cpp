@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "support/streamed_canvas.hpp"
+#include "support/raster_images.hpp"
 #include "support/failing_allocation.hpp"
 
 namespace ostrel::png {
@@ -44,10 +47,69 @@ TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
     } else {
       ++failures;
       EXPECT_EQ(result.error().message, "out of memory") << "allocation " << k;
+      EXPECT_EQ(result.error().kind, ErrorKind::OutOfMemory) << "allocation " << k;
     }
   }
   std::printf("%ld allocations, %ld of them failing the run\n", allocations, failures);
   EXPECT_GT(failures, 0);
+}
+
+// Stores what is written (into room reserved beforehand) and counts every
+// allocation, on any thread, from the first write on.
+class CountingSink final : public ByteSink {
+ public:
+  explicit CountingSink(size_t room) { data.reserve(room); }
+  Result<void> write(std::span<const uint8_t> bytes) override {
+    if (!counting_) counting_.emplace(1L << 40);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  // Stops counting; call it once the writer has returned.
+  long allocationsSinceFirstWrite() {
+    const long n = counting_ ? counting_->attempted() : -1;
+    counting_.reset();
+    return n;
+  }
+  std::vector<uint8_t> data;
+
+ private:
+  std::optional<FailAllocationAfter> counting_;
+};
+
+// Every buffer, the workers' encoders and zlib's window included, is made
+// before the first byte goes out, so that once writing has begun only the
+// sink can fail: for a canvas held whole, opaque or not, and for one
+// composed row by row.
+TEST(AllocationFailure, NothingIsAllocatedOnceWritingBegins) {
+  auto translucent = testing::pictureCanvas(900, 500, 6);
+  translucent.pix8[3] = 0;
+  const auto opaque = testing::pictureCanvas(1200, 600, 5);
+  const raster::Image preview =
+      raster::testing::naturalImage(raster::Kind::Rgba8Straight, 97, 61, 7);
+  const raster::Fit fit = raster::FitInto(97, 61, 600, 400);
+  const raster::testing::CanvasCase upscale{97, 61, 600, 400};
+  const raster::Placement at = raster::testing::placementOf(upscale, fit, {1, 2, 3, 255});
+  const raster::Image composed = raster::testing::wholeCanvas(preview, fit, at);
+  auto streamed = raster::testing::streamedCanvas(preview, fit, at, 3, 8);
+  ASSERT_TRUE(streamed);
+  raster::ImageRows translucentRows(translucent), opaqueRows(opaque);
+  const struct {
+    const char* name;
+    raster::RowSource& rows;
+    const raster::Image& canvas;
+  } cases[] = {{"translucent", translucentRows, translucent},
+               {"opaque", opaqueRows, opaque},
+               {"composed row by row", *streamed, composed}};
+  for (const auto& c : cases) {
+    testing::VectorSink want;
+    ASSERT_TRUE(WritePng(c.canvas, want, 1));
+    for (unsigned threads : {1u, 3u}) {
+      CountingSink sink(want.data.size());
+      ASSERT_TRUE(WritePng(c.rows, sink, threads)) << c.name;
+      EXPECT_EQ(sink.allocationsSinceFirstWrite(), 0) << c.name << ", threads " << threads;
+      EXPECT_EQ(sink.data, want.data) << c.name << ", threads " << threads;
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/raster_images.hpp"
-#include "streamed_canvas.hpp"
+#include "support/streamed_canvas.hpp"
 
 namespace ostrel::raster {
 namespace {

@@ -46,8 +46,12 @@ inline Image wholeCanvas(const Image& preview, const Fit& fit, const Placement& 
 
 // Rows [y0, y0 + rows) of `image` as a raster of their own.
 inline Image bandOf(const Image& image, uint32_t y0, uint32_t rows) {
-  Image band = image;
+  Image band;
+  band.kind = image.kind;
+  band.width = image.width;
   band.height = rows;
+  band.palette = image.palette;
+  band.paletteSize = image.paletteSize;
   const size_t per = image.samplesPerRow();
   if (isSixteenBit(image.kind)) {
     band.pix16.assign(image.pix16.begin() + y0 * per, image.pix16.begin() + (y0 + rows) * per);
