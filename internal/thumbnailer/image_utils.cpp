@@ -43,7 +43,7 @@ class PassSink final : public tiff::BandSink {
  public:
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
            unsigned workers)
-      : pass_(pass), bands_(workers, shape) {
+      : pass_(pass), bandRows_(bandRows), bands_(workers, shape) {
     for (raster::Image& band : bands_) {
       band.height = bandRows;
       const size_t samples = band.samplesPerRow() * bandRows;
@@ -54,6 +54,8 @@ class PassSink final : public tiff::BandSink {
       }
     }
   }
+
+  uint32_t maxRows() const override { return bandRows_; }
 
   Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
     raster::Image& band = bands_[worker];
@@ -77,6 +79,7 @@ class PassSink final : public tiff::BandSink {
 
  private:
   raster::HorizontalPass* pass_;
+  uint32_t bandRows_;
   std::vector<raster::Image> bands_;
   std::atomic<bool> misfit_{false};
 };

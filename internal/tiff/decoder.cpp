@@ -69,8 +69,8 @@ bool mayFill(Codec codec, uint64_t count, uint64_t need) {
 // together is no larger than the file (blocks sharing bytes could otherwise
 // make a small file cost without end), and the decoded samples fit the
 // raster budget; and that JPEG blocks are few enough for their work bound,
-// which their setup alone would exceed. Returns the size of the buffer
-// blocks are decoded into.
+// which their setup alone would exceed. Returns the size of the largest
+// block that is decoded rather than read as stored.
 Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& limits) {
   if (l.codec == Codec::Jpeg && uint64_t{l.planesUsed} * l.blocksPerPlane() > kMaxJpegWork / kJpegStreamWork) {
     return fail(ErrorKind::TooLarge, "JPEG: too much work for the image");
@@ -78,7 +78,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
   uint64_t dataTotal = 0;
   uint64_t decodedTotal = 0;
   uint64_t largest = 0;
-  const bool buffered = l.codec == Codec::Jpeg || (!decodesInPlace(l) && (l.codec != Codec::None || l.predictor));
+  const bool buffered = l.codec != Codec::None || l.predictor;
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
@@ -192,6 +192,47 @@ class BlockDecoder {
         jpegColors_(placer_.jpegColors()),
         jpeg_(jpegTables, work) {}
 
+  // Decodes strip `b` (one plane) from `in` into its buffer and places it in
+  // bands of at most sink.maxRows() rows, each handed to the sink once
+  // placed.
+  Result<void> decodeInBands(const BlockPlace& b, std::span<const uint8_t> in, BandSink& sink, unsigned worker) {
+    const Layout& l = layout_;
+    const uint32_t step = sink.maxRows();
+    auto each = [&](auto&& placeRows) -> Result<void> {
+      for (uint32_t done = 0; done < b.rows; done += step) {
+        BlockPlace part = b;
+        part.y0 = b.y0 + done;
+        part.rows = std::min(step, b.rows - done);
+        const BandSink::Target target = sink.target(worker, part.y0, part.rows);
+        placer_.setTarget(*target.image, target.top);
+        OSTREL_TRY(placeRows(part, done));
+        sink.filled(worker, part.y0, part.rows);
+      }
+      return {};
+    };
+    if (l.codec == Codec::Jpeg) {
+      const JpegBlockShape shape{jpegColors_, l.blockWidth, b.rows, l.blockLength, b.rows};
+      OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
+      const size_t rowBytes = size_t{l.blockWidth} * JpegPixelBytes(color);
+      OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, rowBytes));
+      return each([&](const BlockPlace& part, uint32_t done) -> Result<void> {
+        placer_.placeJpeg(part, buffer_.get() + done * rowBytes, color);
+        return {};
+      });
+    }
+    const size_t rowBytes = l.rowBytes;
+    const uint8_t* rows = in.data();
+    if (l.codec != Codec::None || l.predictor) {
+      OSTREL_TRY(decodeStored(b, in, {buffer_.get(), rowBytes * b.rows}));
+      rows = buffer_.get();
+    } else if (in.size() < rowBytes * b.rows) {
+      return fail("block data ends before its last pixel");
+    }
+    return each([&](const BlockPlace& part, uint32_t done) {
+      return placer_.place(part, rows + done * rowBytes, rowBytes);
+    });
+  }
+
   // Decodes block `b` from `in` into `target`, whose pixel row 0 is image
   // row `top`.
   Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in, raster::Image& target, uint32_t top) {
@@ -217,12 +258,24 @@ class BlockDecoder {
                                                       : target.pix8.data();
       at = samples + size_t{b.y0 - top} * targetRow + b.rows * (targetRow - rowBytes);
     }
+    if (l.codec == Codec::None && !l.predictor) {
+      if (in.size() < need) return fail("block data ends before its last pixel");
+      return placer_.place(b, in.data(), rowBytes);
+    }
     std::span<uint8_t> out(at, need);
+    OSTREL_TRY(decodeStored(b, in, out));
+    return placer_.place(b, out.data(), rowBytes);
+  }
+
+ private:
+  // Decodes the stored rows of a block other than JPEG into `out`, the
+  // predictor undone.
+  Result<void> decodeStored(const BlockPlace& b, std::span<const uint8_t> in, std::span<uint8_t> out) {
+    const Layout& l = layout_;
     switch (l.codec) {
       case Codec::None:
-        if (in.size() < need) return fail("block data ends before its last pixel");
-        if (!l.predictor) return placer_.place(b, in.data(), rowBytes);
-        std::memcpy(out.data(), in.data(), need);
+        if (in.size() < out.size()) return fail("block data ends before its last pixel");
+        std::memcpy(out.data(), in.data(), out.size());
         break;
       case Codec::PackBits:
         OSTREL_TRY(DecodePackBits(in, out));
@@ -241,11 +294,10 @@ class BlockDecoder {
       case Codec::Jpeg:
         break;
     }
-    if (l.predictor) undoPredictor(l, out.data(), rowBytes, b.rows);
-    return placer_.place(b, out.data(), rowBytes);
+    if (l.predictor) undoPredictor(l, out.data(), l.rowBytes, b.rows);
+    return {};
   }
 
- private:
   const Layout& layout_;
   Placer placer_;
   std::unique_ptr<uint8_t[]> buffer_;
@@ -270,6 +322,7 @@ void allocateSamples(std::vector<T>& samples, size_t count) {
 class RasterSink final : public BandSink {
  public:
   explicit RasterSink(raster::Image& image) : image_(image) {}
+  uint32_t maxRows() const override { return UINT32_MAX; }
   Target target(unsigned, uint32_t, uint32_t) override { return {&image_, 0}; }
   void filled(unsigned, uint32_t, uint32_t) override {}
 
@@ -283,7 +336,7 @@ struct Decoder::State {
   std::span<const uint8_t> data;
   Layout layout;
   std::span<const uint8_t> jpegTables;
-  uint64_t bufferBytes = 0;  // of each worker's block buffer
+  uint64_t bufferBytes = 0;  // the largest block that is decoded, as decoded
   raster::Image shape;
 
   // Band n holds block row n: every plane's blocks across the image.
@@ -293,6 +346,12 @@ struct Decoder::State {
     const Layout& l = layout;
     const uint32_t y0 = static_cast<uint32_t>(n * l.blockLength);
     const uint32_t rows = std::min(l.blockLength, l.height - y0);
+    // A strip of one plane taller than the sink's bands comes in pieces.
+    if (!l.tiled && l.planesUsed == 1 && rows > sink.maxRows()) {
+      const BlockPlace b = l.block(0, n);
+      const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
+      return blocks.decodeInBands(b, in, sink, worker);
+    }
     const BandSink::Target target = sink.target(worker, y0, rows);
     for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
       for (uint64_t across = 0; across < l.blocksAcross; ++across) {
@@ -313,7 +372,12 @@ Decoder::~Decoder() = default;
 
 const raster::Image& Decoder::shape() const { return state_->shape; }
 
-uint32_t Decoder::bandRows() const { return state_->layout.empty() ? 0 : std::min(state_->layout.blockLength, state_->layout.height); }
+uint32_t Decoder::bandRows() const {
+  const Layout& l = state_->layout;
+  if (l.empty()) return 0;
+  const uint32_t rows = std::min(l.blockLength, l.height);
+  return l.tiled || l.planesUsed > 1 ? rows : std::min(rows, kStripBandRows);
+}
 
 Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limits) {
   return guardAllocation([&]() -> Result<Decoder> {
@@ -347,11 +411,17 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   // cannot hide it, so the reason is the one a single thread would give.
   std::atomic<uint64_t> firstFailed{UINT64_MAX};
   const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, bands));
+  // Strips cut into bands go through the block buffer; whole blocks need it
+  // only where they are not decoded in place.
+  const Layout& l = s.layout;
+  const bool cut = !l.tiled && l.planesUsed == 1 && std::min(l.blockLength, l.height) > sink.maxRows();
+  const bool inPlace = l.codec != Codec::Jpeg && decodesInPlace(l);
+  const size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);
   OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
     auto done = guardAllocation([&]() -> Result<void> {
-      BlockDecoder blocks(s.layout, static_cast<size_t>(s.bufferBytes), s.jpegTables, jpegWork);
+      BlockDecoder blocks(s.layout, bufferBytes, s.jpegTables, jpegWork);
       for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
         if (auto band = s.decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
           failedAt[part] = n;

@@ -12,6 +12,11 @@
 
 namespace ostrel::tiff {
 
+// Rows of a strip handed over at once when the sink holds less than the
+// strip: enough to fill the resampler's lanes several times over, few
+// enough that bands stay small however tall the strips.
+inline constexpr uint32_t kStripBandRows = 64;
+
 // Where decoded rows go. Its calls come from the worker threads, each with
 // its worker number, for disjoint rows; they must not throw.
 class BandSink {
@@ -25,6 +30,9 @@ class BandSink {
   };
 
   virtual ~BandSink() = default;
+  // The most rows one target holds. Strips are cut into bands of at most
+  // this many rows; a row of tiles, or of planes, always comes whole.
+  virtual uint32_t maxRows() const = 0;
   virtual Target target(unsigned worker, uint32_t y0, uint32_t rows) = 0;
   // The rows given by target() are complete.
   virtual void filled(unsigned worker, uint32_t y0, uint32_t rows) = 0;
@@ -50,7 +58,8 @@ class Decoder {
   // or height of 0 means there is nothing to decode.
   const raster::Image& shape() const;
 
-  // The most rows one band holds: a strip, or a row of tiles.
+  // The rows a sink's target should hold: a row of tiles or of planes, or
+  // for strips of one plane at most kStripBandRows of them.
   uint32_t bandRows() const;
 
   // Decodes every block on up to `workers` threads, each band of rows

@@ -51,6 +51,15 @@ std::vector<Case> layouts() {
   packed.add(kCompression, kShort, {32773}).add(kRowsPerStrip, kShort, {1});
   packed.strips({{3, 1, 2, 3, 4}, {0xFD, 9}, {3, 5, 6, 7, 8}, {0xFD, 7}, {3, 1, 1, 1, 1}});
   cases.push_back({"PackBits strips of one row", packed});
+  // Strips taller than a band are handed over in pieces.
+  cases.push_back({"one tall stored strip", grayStrips(5, 150, 150, {counting(750, 9)})});
+  TiffBuilder tall = imageEntries(3, 200, {8}, 1);
+  std::vector<uint8_t> literal;
+  for (int y = 0; y < 200; ++y) literal.insert(literal.end(), {2, uint8_t(y), uint8_t(1), uint8_t(2)});
+  tall.add(kCompression, kShort, {32773}).add(testing::kPredictor, kShort, {2}).add(kRowsPerStrip, kShort, {130});
+  tall.strips({std::vector<uint8_t>(literal.begin(), literal.begin() + 130 * 4),
+               std::vector<uint8_t>(literal.begin() + 130 * 4, literal.end())});
+  cases.push_back({"tall PackBits strips with the predictor", tall});
   return cases;
 }
 
@@ -82,6 +91,8 @@ class RecordingSink final : public BandSink {
     whole_.pix8.resize(shape.samplesPerRow() * shape.height);
     seen_.assign(shape.height, 0);
   }
+
+  uint32_t maxRows() const override { return bands_[0].height; }
 
   Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
     EXPECT_LE(rows, bands_[worker].height);
