@@ -20,7 +20,7 @@ if [ "$(dpkg-query -W -f='${Status}' ostrel-thumbnailer 2>/dev/null)" = "install
        "removes it at the end. Remove the package first (apt-get remove ostrel-thumbnailer)." >&2
   exit 1
 fi
-install_lists tools/packages-desktop.txt
+install_lists tools/packages-deb.txt tools/packages-desktop.txt
 
 for n in 1 2; do
   cmake --preset demo -B "build/deb-$n" >/dev/null
