@@ -48,7 +48,8 @@ work=$(mktemp -d)
 trap 'apt_get remove ostrel-thumbnailer >/dev/null; rm -rf "$work"' EXIT
 # shared-mime-info's trigger has rebuilt the MIME database.
 
-# Each document: path, the MIME type it must be given, its background.
+# Each document: path, the MIME type it must be given, and its background
+# as tools/make_sample.py wrote it.
 odd="$work/-rapport \"final\" d'été.ostrel"
 cp samples/sample.ostrel "$odd"
 docs=("$odd" application/x-ostrel-document dce6f0
@@ -61,6 +62,7 @@ HOME=$work XDG_CACHE_HOME=$work/gnome strace -f -qq -e trace=write -s 256 -o "$w
 # The program logged its one line from inside the sandbox, where the time
 # zone file is not visible.
 lines=$(grep -cE 'write\(2, "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Thumbnail generated successfully: ' "$work/trace")
+# One for each of the two documents at each of the four sizes.
 [ "$lines" -eq 8 ] || { echo "FAIL: $lines log lines in the sandbox, expected 8" >&2; exit 1; }
 echo "log lines written in the sandbox: $lines"
 

@@ -1,14 +1,14 @@
 # Sourced by the scripts in tools/ once they are at the top of the tree.
 
-# Only apt-get and dpkg run as root: directly for root, through sudo for
-# anyone else. Building and packaging run as the caller, so that build/ and
+# Only apt-get runs as root: directly for root, through sudo for anyone
+# else. Building and packaging run as the caller, so that build/ and
 # out/ belong to whoever owns the tree.
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 # Under sudo in a user's tree, everything made here would belong to root.
 if [ -n "${SUDO_USER:-}" ] && [ "$(id -u)" -eq 0 ] && [ "$(stat -c %u .)" -ne 0 ]; then
-  echo "$(basename "$0"): run it as $(stat -c %U .), without sudo: it calls sudo itself for apt-get and dpkg" >&2
+  echo "$(basename "$0"): run it as $(stat -c %U .), without sudo: it calls sudo itself for apt-get" >&2
   exit 1
 fi
 

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 source tools/lib.sh
 preset=${1:-release}
 install_lists tools/packages-test.txt
-# Tests on whatever the cache held before, and an empty test list is a
-# failure, never a pass.
+# Tests on, whatever an earlier configure left in the cache; finding no
+# tests is a failure, never a pass.
 cmake --preset "$preset" -DOSTREL_BUILD_TESTS=ON
 cmake --build --preset "$preset"
 ctest --preset "$preset" --no-tests=error -j "$(nproc)"
