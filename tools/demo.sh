@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the program and makes a thumbnail of
-# the bundled sample document: out/sample.png.
+# Installs what building the program needs (tools/packages.txt), builds the
+# program alone (preset demo, build/demo) and makes a thumbnail of the
+# bundled sample document: out/sample.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
-cmake --preset release
-cmake --build --preset release --target ostrel-thumbnailer
+source tools/lib.sh
+install_lists
+cmake --preset demo
+cmake --build --preset demo
 mkdir -p out
-build/release/cmd/ostrel-thumbnailer/ostrel-thumbnailer samples/sample.ostrel out/sample.png 256x256
+build/demo/cmd/ostrel-thumbnailer/ostrel-thumbnailer samples/sample.ostrel out/sample.png 256x256

@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang-16, libc++, ASan+UBSan) and runs each
-# named target for a fixed time on its seeds; fails on any finding.
+# Installs clang with its libc++ (tools/packages-fuzz.txt), builds the
+# libFuzzer targets (ASan+UBSan) and runs each named target for a fixed time
+# on its seeds; fails on any finding.
 #   tools/fuzz.sh SECONDS [TARGET...]   (default: every target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
+
+# The list names the clang the targets are tested with. Where that is not
+# packaged, the newest clang packaged together with its libc++ serves.
+named=$(sed -n 's/^clang-\([0-9]\+\)$/\1/p' tools/packages-fuzz.txt)
+llvm_list() { sed -e 's/#.*//' -e "s/-$named\b/-$1/" tools/packages-fuzz.txt; }
+packaged() {
+  local p
+  for p in $(llvm_list "$1"); do
+    [[ $(apt-cache policy "$p" 2>/dev/null) =~ Candidate:\ [^\(] ]] || return 1
+  done
+}
+pick_llvm() {
+  local v
+  for v in "$named" $(apt-cache pkgnames clang- | sed -n 's/^clang-\([0-9]\+\)$/\1/p' | sort -rn); do
+    packaged "$v" && { echo "$v"; return; }
+  done
+  return 1
+}
+llvm=$(pick_llvm) || { apt_get update && llvm=$(pick_llvm); } ||
+  { echo "fuzz: no clang with its libc++ is packaged here" >&2; exit 1; }
+install_lists <(llvm_list "$llvm")
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_C_COMPILER="clang-$llvm" -DCMAKE_CXX_COMPILER="clang++-$llvm" \
   -DOSTREL_BUILD_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="-stdlib=libc++ $san" \
   -DCMAKE_EXE_LINKER_FLAGS="-stdlib=libc++ -fsanitize=address,undefined -lc++abi" >/dev/null

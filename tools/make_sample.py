@@ -1,6 +1,12 @@
 #!/usr/bin/python3
-"""Makes samples/sample.ostrel: a single-stream document whose preview is a
-Deflate-compressed RGB TIFF written by Pillow (libtiff's encoder).
+"""Makes the sample documents, with previews written by Pillow (libtiff's
+encoders):
+  samples/sample.ostrel          single-stream document, 320x200 RGB preview,
+                                 Deflate; background (220, 230, 240)
+  samples/sample-package.ostrel  ZIP package ("SysInfo", then "Preview"),
+                                 the picture turned upright (200x320), LZW;
+                                 background (200, 224, 176)
+The same Pillow and zlib give the same bytes on every run.
 
 Run with Debian's python3 (python3-pil): /usr/bin/python3 tools/make_sample.py
 """
@@ -8,6 +14,7 @@ import io
 import math
 import struct
 import sys
+import zipfile
 from pathlib import Path
 
 from PIL import Image, ImageDraw
@@ -40,20 +47,51 @@ def picture() -> Image.Image:
     return img
 
 
-def main() -> int:
-    out = Path(__file__).resolve().parent.parent / "samples" / "sample.ostrel"
-    tiff = io.BytesIO()
-    picture().save(tiff, format="TIFF", compression="tiff_adobe_deflate")
-    preview = tiff.getvalue()
+def tiff(img: Image.Image, compression: str) -> bytes:
+    out = io.BytesIO()
+    img.save(out, format="TIFF", compression=compression)
+    return out.getvalue()
 
+
+def record(preview: bytes, blue: int, green: int, red: int) -> bytes:
+    """The preview record: background colour bytes, length, TIFF image."""
+    return bytes([blue, green, red, 0x00]) + struct.pack("<I", len(preview)) + preview
+
+
+def single_stream(preview: bytes) -> bytes:
     version = 0x0A001000  # new enough for the UTF-16LE marker
     header = b"QZ" + struct.pack("<iHi", version, 0x0400, 0)
     body = bytes((i * 37 + 11) & 0xFF for i in range(3000))  # stand-in document content
     marker = "DOCUMENT_IMAGE".encode("utf-16-le")
-    background = bytes([0xF0, 0xE6, 0xDC, 0x00])  # blue, green, red, fourth byte
-    record = background + struct.pack("<I", len(preview)) + preview
-    out.write_bytes(header + body + marker + record)
-    print(f"wrote {out} ({out.stat().st_size} bytes, preview {len(preview)} bytes)")
+    return header + body + marker + record(preview, 0xF0, 0xE6, 0xDC)
+
+
+def package(preview: bytes) -> bytes:
+    # "QZ" and two 32-bit fields the reader skips precede the record.
+    members = {
+        "SysInfo": b"QZ" + struct.pack("<iHi", 0x0A001000, 0x0400, 0),
+        "Preview": b"QZ" + struct.pack("<II", 0, 0) + record(preview, 0xB0, 0xE0, 0xC8),
+    }
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data in members.items():
+            # A fixed date, so that the archive does not change from run to run.
+            info = zipfile.ZipInfo(name, date_time=(2026, 12, 15, 9, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+def main() -> int:
+    samples = Path(__file__).resolve().parent.parent / "samples"
+    img = picture()
+    for name, data in (
+        ("sample.ostrel", single_stream(tiff(img, "tiff_adobe_deflate"))),
+        ("sample-package.ostrel", package(tiff(img.transpose(Image.Transpose.ROTATE_90), "tiff_lzw"))),
+    ):
+        out = samples / name
+        out.write_bytes(data)
+        print(f"wrote {out} ({len(data)} bytes)")
     return 0
 
 

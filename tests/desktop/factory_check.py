@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Thumbnails a document through GNOME's own thumbnail factory, the way a
-file manager does, and checks that the picture is ours.
+"""Thumbnails documents through GNOME's own thumbnail factory at every
+thumbnail size, the way a file manager does, and checks the pictures and
+what the factory caches.
 
-Usage: factory_check.py DOCUMENT R G B
-R G B: the document's background colour, expected at the canvas corners.
+Usage: factory_check.py DOCUMENT MIME-TYPE RRGGBB [...]
+MIME-TYPE: the type the MIME database must give the document; RRGGBB: its
+background colour, expected at the canvas corners.
 The program, its thumbnailer entry and MIME types must be installed under
 /usr: the factory runs thumbnailers in a bubblewrap sandbox that sees only
 /usr of the host.
@@ -13,40 +15,33 @@ import sys
 import gi
 
 gi.require_version("GnomeDesktop", "4.0")
-from gi.repository import Gio, GnomeDesktop  # noqa: E402
+from gi.repository import GnomeDesktop  # noqa: E402
+
+from cache_check import FLAVOURS, check_cached, check_picture, content_type, run  # noqa: E402
+
+SIZES = {
+    "normal": GnomeDesktop.DesktopThumbnailSize.NORMAL,
+    "large": GnomeDesktop.DesktopThumbnailSize.LARGE,
+    "x-large": GnomeDesktop.DesktopThumbnailSize.XLARGE,
+    "xx-large": GnomeDesktop.DesktopThumbnailSize.XXLARGE,
+}
 
 
-def main() -> int:
-    path, want = sys.argv[1], tuple(int(v) for v in sys.argv[2:5])
-    with open(path, "rb") as f:
-        head = f.read(8192)
-    mime, _ = Gio.content_type_guess(path, head)
-    print(f"content type: {mime}")
-    if mime != "application/x-ostrel-document" and mime != "application/x-ostrel-package":
-        print("FAIL: the MIME database does not recognise the document")
-        return 1
-    factory = GnomeDesktop.DesktopThumbnailFactory.new(GnomeDesktop.DesktopThumbnailSize.NORMAL)
-    uri = Gio.File.new_for_path(path).get_uri()
-    if not factory.can_thumbnail(uri, mime, 0):
-        print("FAIL: no thumbnailer registered for " + mime)
-        return 1
-    pixbuf = factory.generate_thumbnail(uri, mime, None)
-    width, height = pixbuf.get_width(), pixbuf.get_height()
-    print(f"thumbnail: {width}x{height}, {pixbuf.get_n_channels()} channels")
-    if (width, height) != (128, 128):
-        print("FAIL: expected the 128x128 canvas of the normal thumbnail size")
-        return 1
-    pixels = pixbuf.get_pixels()
-    stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
-    for x, y in ((0, 0), (width - 1, 0), (0, height - 1), (width - 1, height - 1)):
-        offset = y * stride + x * channels
-        got = tuple(pixels[offset : offset + 3])
-        if got != want:
-            print(f"FAIL: corner ({x},{y}) is {got}, expected background {want}")
-            return 1
-    print("ok: the factory returned our thumbnail")
-    return 0
+def check(docs) -> None:
+    for flavour, edge in FLAVOURS.items():
+        factory = GnomeDesktop.DesktopThumbnailFactory.new(SIZES[flavour])
+        for doc in docs:
+            mime = content_type(doc)
+            if not factory.can_thumbnail(doc.uri, mime, doc.mtime):
+                raise AssertionError(f"no thumbnailer registered for {mime}")
+            pixbuf = factory.generate_thumbnail(doc.uri, mime, None)
+            check_picture(f"{doc.path} at {edge}", pixbuf, edge, doc.background)
+            factory.save_thumbnail(pixbuf, doc.uri, doc.mtime, None)
+            cached = check_cached(doc, flavour)
+            if factory.lookup(doc.uri, doc.mtime) != cached:
+                raise AssertionError(f"the factory does not find its own {cached}")
+            print(f"ok: GNOME {flavour} ({edge}x{edge}), {mime}: {doc.path}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(check))

@@ -1,0 +1,32 @@
+# Sourced by the scripts in tools/ once they are at the top of the tree.
+
+# Only apt-get runs as root: directly for root, through sudo for anyone
+# else. Building and packaging run as the caller, so that build/ and
+# out/ belong to whoever owns the tree.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# Under sudo in a user's tree, everything made here would belong to root.
+if [ -n "${SUDO_USER:-}" ] && [ "$(id -u)" -eq 0 ] && [ "$(stat -c %u .)" -ne 0 ]; then
+  echo "$(basename "$0"): run it as $(stat -c %U .), without sudo: it calls sudo itself for apt-get" >&2
+  exit 1
+fi
+
+apt_get() {
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -y -qq -o DPkg::Lock::Timeout=600 "$@"
+}
+
+# Installs the missing packages of tools/packages.txt (the build) and of
+# each further list named.
+install_lists() {
+  local p wanted missing=()
+  mapfile -t wanted < <(sed -e 's/#.*//' tools/packages.txt "$@" | tr -s '[:space:]' '\n' | sed '/^$/d')
+  for p in "${wanted[@]}"; do
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  apt_get update
+  apt_get install --no-install-recommends "${missing[@]}"
+}
