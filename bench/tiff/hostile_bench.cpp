@@ -1,6 +1,7 @@
 // Previews built to cost as much as a 50 MiB file can: the largest raster
 // the limits allow, the most blocks, the most JPEG work. Each must decode
-// (or be refused) in well under a second. The first run of each touches its
+// (or be refused) in well under a second, whole and in bands into the
+// resampler. The first run of each touches its
 // memory for the first time, as a thumbnailer's one decode does.
 //
 //   bench/tiff/tiff_hostile_bench
@@ -19,6 +20,7 @@
 #include "base/memory.hpp"
 #include "support/jpeg_stream.hpp"
 #include "support/tiff_builder.hpp"
+#include "thumbnailer/image_utils.hpp"
 #include "tiff/decoder.hpp"
 
 namespace {
@@ -77,6 +79,21 @@ std::vector<uint8_t> oneStrip(uint32_t width, uint32_t height, std::vector<uint3
   b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
   b.add(kCompression, kShort, {compression});
   return b.strips({std::move(data)}).build();
+}
+
+// A w x h image in strips of `rows` rows, each strip `strip(rows)` (the last
+// one shorter).
+std::vector<uint8_t> stripsOf(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
+                              uint32_t compression, uint32_t rows,
+                              const std::function<std::vector<uint8_t>(uint32_t)>& strip) {
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {width}).add(kImageLength, kLong, {height});
+  b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
+  b.add(kCompression, kShort, {compression}).add(kRowsPerStrip, kLong, {rows});
+  std::vector<std::vector<uint8_t>> strips;
+  const std::vector<uint8_t> full = strip(rows);
+  for (uint32_t y = 0; y < height; y += rows) strips.push_back(height - y >= rows ? full : strip(height - y));
+  return b.strips(std::move(strips)).build();
 }
 
 // As many strips of `block` as fit in the budget, each its own copy.
@@ -196,6 +213,23 @@ const Hostile kFiles[] = {
     {"JpegManyScans",
      [] { return oneStrip(8192, 8192, {8}, 1, 7, flatJpeg(8192, 8192, 1, false, false, 32).image); }},
     // One LZW strip of nothing but Clear codes, 50 MiB of them.
+    // The largest previews decoded in bands (a thumbnail's way), 2^28
+    // pixels: colour in strips of 16 rows from Deflate and LZW, and 16384 x
+    // 16384 gray. A whole-raster decode refuses them.
+    {"Streamed16kRgbFromDeflate",
+     [] {
+       return stripsOf(16384, 16384, {8, 8, 8}, 2, 8, 16,
+                       [](uint32_t rows) { return zlibZeros(size_t{16384} * 3 * rows); });
+     }},
+    {"Streamed16kRgbFromLzw",
+     [] {
+       return stripsOf(16384, 16384, {8, 8, 8}, 2, 5, 16,
+                       [](uint32_t rows) { return lzwZeros(size_t{16384} * 3 * rows); });
+     }},
+    {"Streamed16kGrayFromDeflate",
+     [] {
+       return stripsOf(16384, 16384, {8}, 1, 8, 16, [](uint32_t rows) { return zlibZeros(size_t{16384} * rows); });
+     }},
     {"LzwClearCodes",
      [] {
        std::vector<uint8_t> data;
@@ -212,6 +246,17 @@ const Hostile kFiles[] = {
        return oneStrip(4096, 4096, {8}, 1, 5, data);
      }},
 };
+
+// Decoded in bands into the resampler for a 256 x 256 thumbnail on two
+// workers, as the program does; the canvas rows are made, not written.
+void BM_HostileStreamed(benchmark::State& state, const Hostile* h) {
+  const std::vector<uint8_t> file = h->make();
+  for (auto _ : state) {
+    auto canvas = ostrel::thumbnailer::composeCanvas(file, 256, 256, {255, 255, 255, 255}, 2);
+    benchmark::DoNotOptimize(canvas);
+    state.SetLabel(canvas ? "composed" : "refused: " + canvas.error().message);
+  }
+}
 
 void BM_Hostile(benchmark::State& state, const Hostile* h) {
   const std::vector<uint8_t> file = h->make();
@@ -241,6 +286,10 @@ BENCHMARK(BM_TouchLargestRaster)->Unit(benchmark::kMillisecond)->Iterations(1)->
 [[maybe_unused]] const bool registered = [] {
   for (const Hostile& h : kFiles) {
     benchmark::RegisterBenchmark(h.name, BM_Hostile, &h)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark((std::string(h.name) + "/streamed").c_str(), BM_HostileStreamed, &h)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
   }
   return true;
 }();

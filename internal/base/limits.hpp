@@ -22,6 +22,6 @@ inline constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 28;
 // Most bytes a preview decoded in bands may decode to, all blocks together
 // in their stored layout: what bounds the time a hostile preview can take
 // when no raster is held whole.
-inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 28;
+inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 
 }  // namespace ostrel

@@ -93,6 +93,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
+      if (decoded > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
   }

@@ -16,6 +16,9 @@ struct Limits {
   // pixel), and bytes of one stored row: what decoding costs in time and in
   // block buffers.
   uint64_t maxDecodedBytes = kMaxRasterBytes;
+  // Bytes one block decodes to, as stored (JPEG at four bytes a pixel): the
+  // size of a block buffer.
+  uint64_t maxBlockBytes = kMaxRasterBytes;
 };
 
 }  // namespace ostrel::tiff
