@@ -183,6 +183,7 @@ struct Upscale {
   raster::Image preview;
   raster::Fit fit;
   raster::Placement at;
+  raster::ResampleOptions options;
 
   explicit Upscale(int64_t size) {
     preview.kind = raster::Kind::Rgba8Premul;
@@ -199,51 +200,41 @@ struct Upscale {
     fit = raster::FitInto(320, 200, static_cast<uint64_t>(size), static_cast<uint64_t>(size));
     at = {size, size, {128, 128, 128, 255}, (size - static_cast<int64_t>(fit.width)) / 2,
           (size - static_cast<int64_t>(fit.height)) / 2};
+    options.threads = MachineWorkers();
   }
 };
 
-void reportUpscale(benchmark::State& state, size_t pngBytes) {
+// Runs write(upscale, sink), true when it succeeds, once per iteration.
+template <typename Write>
+void runUpscale(benchmark::State& state, Write write) {
+  const Upscale u(state.range(0));
+  DiscardingSink sink;
+  for (auto _ : state) {
+    sink.size = 0;
+    if (!write(u, sink)) state.SkipWithError("pipeline failed");
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
-  state.counters["png_bytes"] = static_cast<double>(pngBytes);
+  state.counters["png_bytes"] = static_cast<double>(sink.size);
 }
 
 void BM_UpscaleWhole(benchmark::State& state) {
-  const Upscale u(state.range(0));
-  raster::ResampleOptions options;
-  options.threads = MachineWorkers();
-  DiscardingSink sink;
-  for (auto _ : state) {
-    sink.size = 0;
+  runUpscale(state, [](const Upscale& u, ByteSink& sink) {
     auto canvas = raster::MakeCanvas(u.at.width, u.at.height, u.at.background);
-    auto scaled = raster::Resample(u.preview, u.fit, options);
-    if (!canvas || !scaled || !raster::DrawOver(*canvas, *scaled, u.at.x, u.at.y) ||
-        !WritePng(*canvas, sink, MachineWorkers())) {
-      state.SkipWithError("whole-canvas pipeline failed");
-    }
-  }
-  reportUpscale(state, sink.size);
+    auto scaled = raster::Resample(u.preview, u.fit, u.options);
+    return canvas && scaled && raster::DrawOver(*canvas, *scaled, u.at.x, u.at.y) &&
+           WritePng(*canvas, sink, u.options.threads);
+  });
 }
 
 void BM_UpscaleStreamed(benchmark::State& state) {
-  const Upscale u(state.range(0));
-  raster::ResampleOptions options;
-  options.threads = MachineWorkers();
-  DiscardingSink sink;
-  for (auto _ : state) {
-    sink.size = 0;
-    auto pass = raster::HorizontalPass::make(u.preview.kind, 320, 200, u.fit, options);
-    if (!pass || !pass->consume(0, 0, u.preview)) {
-      state.SkipWithError("horizontal pass failed");
-      break;
-    }
-    auto rows = raster::CanvasRows::make(std::move(*pass), u.at, MachineWorkers());
-    if (!rows || !WritePng(*rows, sink, MachineWorkers())) {
-      state.SkipWithError("streamed pipeline failed");
-    }
-  }
-  reportUpscale(state, sink.size);
+  runUpscale(state, [](const Upscale& u, ByteSink& sink) {
+    auto pass = raster::HorizontalPass::make(u.preview.kind, 320, 200, u.fit, u.options);
+    if (!pass || !pass->consume(0, 0, u.preview)) return false;
+    auto rows = raster::CanvasRows::make(std::move(*pass), u.at, u.options.threads);
+    return rows && WritePng(*rows, sink, u.options.threads);
+  });
 }
 
 BENCHMARK(BM_Ours)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
