@@ -1,8 +1,13 @@
 // Our PNG writer against libpng's default writer (level 6, all filters) on
 // the same canvas: a smooth picture with light noise, flat margins and a few
-// solid shapes, like a thumbnail of a document preview.
+// solid shapes, like a thumbnail of a document preview. Then a small preview
+// enlarged onto a large canvas and written, the canvas composed whole or
+// row by row as the writer asks for it; run one of those alone
+// (--benchmark_filter) to read its peak_rss_MiB as its own.
 #include <benchmark/benchmark.h>
 #include <png.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -13,6 +18,9 @@
 #include "base/parallel.hpp"
 #include "png/png_writer.hpp"
 #include "png/row_filter.hpp"
+#include "raster/compose.hpp"
+#include "raster/resample.hpp"
+#include "raster/stream.hpp"
 
 namespace ostrel::png {
 namespace {
@@ -159,6 +167,76 @@ void BM_FilterRow(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rowBytes));
 }
 
+// Counts the bytes and keeps none, so that only the pipeline's memory shows.
+class DiscardingSink final : public ByteSink {
+ public:
+  Result<void> write(std::span<const uint8_t> bytes) override {
+    size += bytes.size();
+    return {};
+  }
+  size_t size = 0;
+};
+
+// A 320 x 200 opaque preview with smooth shading, fitted into a size x size
+// canvas (16384 x 10240 at 16384) on a grey background.
+struct Upscale {
+  raster::Image preview;
+  raster::Fit fit;
+  raster::Placement at;
+  raster::ResampleOptions options;
+
+  explicit Upscale(int64_t size) {
+    preview.kind = raster::Kind::Rgba8Premul;
+    preview.width = 320;
+    preview.height = 200;
+    preview.pix8.resize(320 * 200 * 4);
+    for (size_t i = 0; i < preview.pix8.size(); i += 4) {
+      const size_t x = i / 4 % 320, y = i / 4 / 320;
+      preview.pix8[i] = static_cast<uint8_t>(x * 255 / 319);
+      preview.pix8[i + 1] = static_cast<uint8_t>(y * 255 / 199);
+      preview.pix8[i + 2] = static_cast<uint8_t>((x + y) % 256);
+      preview.pix8[i + 3] = 255;
+    }
+    fit = raster::FitInto(320, 200, static_cast<uint64_t>(size), static_cast<uint64_t>(size));
+    at = {size, size, {128, 128, 128, 255}, (size - static_cast<int64_t>(fit.width)) / 2,
+          (size - static_cast<int64_t>(fit.height)) / 2};
+    options.threads = MachineWorkers();
+  }
+};
+
+// Runs write(upscale, sink), true when it succeeds, once per iteration.
+template <typename Write>
+void runUpscale(benchmark::State& state, Write write) {
+  const Upscale u(state.range(0));
+  DiscardingSink sink;
+  for (auto _ : state) {
+    sink.size = 0;
+    if (!write(u, sink)) state.SkipWithError("pipeline failed");
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.counters["png_bytes"] = static_cast<double>(sink.size);
+}
+
+void BM_UpscaleWhole(benchmark::State& state) {
+  runUpscale(state, [](const Upscale& u, ByteSink& sink) {
+    auto canvas = raster::MakeCanvas(u.at.width, u.at.height, u.at.background);
+    auto scaled = raster::Resample(u.preview, u.fit, u.options);
+    return canvas && scaled && raster::DrawOver(*canvas, *scaled, u.at.x, u.at.y) &&
+           WritePng(*canvas, sink, u.options.threads);
+  });
+}
+
+void BM_UpscaleStreamed(benchmark::State& state) {
+  runUpscale(state, [](const Upscale& u, ByteSink& sink) {
+    auto pass = raster::HorizontalPass::make(u.preview.kind, 320, 200, u.fit, u.options);
+    if (!pass || !pass->consume(0, 0, u.preview)) return false;
+    auto rows = raster::CanvasRows::make(std::move(*pass), u.at, u.options.threads);
+    return rows && WritePng(*rows, sink, u.options.threads);
+  });
+}
+
 BENCHMARK(BM_Ours)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursOneThread)
     ->Arg(256)
@@ -168,6 +246,8 @@ BENCHMARK(BM_OursOneThread)
     ->UseRealTime();
 BENCHMARK(BM_Libpng)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilterRow)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_UpscaleWhole)->Arg(16384)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UpscaleStreamed)->Arg(16384)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace ostrel::png

@@ -334,22 +334,29 @@ class PieceScheduler {
   }
 
   void work(PieceEncoder& encoder) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] {
-        return stop_ || failure_ || claimable() || nextToClaim_ >= layout_.pieceCount;
-      });
-      if (stop_ || failure_ || nextToClaim_ >= layout_.pieceCount) return;
-      const uint32_t index = nextToClaim_++;
-      lock.unlock();
-      auto encoded = encoder.encode(index, slot(index));
-      lock.lock();
-      if (!encoded) {
-        failure_ = std::move(encoded).error();
+    // Encoding allocates nothing, but the message of a failed piece may.
+    try {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        ready_.wait(lock, [this] {
+          return stop_ || failure_ || claimable() || nextToClaim_ >= layout_.pieceCount;
+        });
+        if (stop_ || failure_ || nextToClaim_ >= layout_.pieceCount) return;
+        const uint32_t index = nextToClaim_++;
+        lock.unlock();
+        auto encoded = encoder.encode(index, slot(index));
+        lock.lock();
+        if (!encoded) {
+          failure_ = std::move(encoded).error();
+          ready_.notify_all();
+          return;
+        }
+        slot(index).done = true;
         ready_.notify_all();
-        return;
       }
-      slot(index).done = true;
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mutex_);
+      failure_ = outOfMemory().error();
       ready_.notify_all();
     }
   }
