@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -195,14 +194,11 @@ struct ThreadTrace {
 };
 
 ThreadTrace traceThreads(const std::vector<std::string>& command, const std::string& log) {
-  std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", log, "--"};
-  traced.insert(traced.end(), command.begin(), command.end());
+  const auto traced = ostrel::testing::runTraced(command, log, /*onlyFailing=*/false);
   ThreadTrace trace;
-  trace.run = ostrel::testing::runCommand(traced);
-  std::ifstream in(log, std::ios::binary);
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  trace.refused = ostrel::testing::refusedCalls(text);
-  std::istringstream lines(text);
+  trace.run = traced.run;
+  trace.refused = ostrel::testing::refusedCalls(traced.log);
+  std::istringstream lines(traced.log);
   for (std::string line; std::getline(lines, line);) {
     // "PID  clone3(...) = R", or "PID  <... clone resumed>...) = R" when
     // another thread's call came between.

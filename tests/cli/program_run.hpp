@@ -134,6 +134,31 @@ inline const StraceCheck& straceCheck() {
     if (!strace.traces) GTEST_SKIP() << "strace cannot trace here: " << strace.reason;        \
   } while (0)
 
+// Runs `command` under `strace -f`, only failing calls logged when
+// `onlyFailing` (-Z), and returns the run and the log, read from `logPath`
+// and removed. LeakSanitizer cannot work under ptrace, so a sanitizer
+// build's traced runs leave leak checks to its direct ones.
+struct TracedRun {
+  RunResult run;
+  std::string log;
+};
+
+inline TracedRun runTraced(const std::vector<std::string>& command, const std::string& logPath,
+                           bool onlyFailing, int stdinFd = -1,
+                           const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", logPath,
+                                     "-E", "LSAN_OPTIONS=detect_leaks=0"};
+  if (onlyFailing) traced.push_back("-Z");
+  traced.push_back("--");
+  traced.insert(traced.end(), command.begin(), command.end());
+  TracedRun result;
+  result.run = runCommand(traced, stdinFd, extraEnv);
+  std::ifstream in(logPath, std::ios::binary);
+  result.log.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(logPath);
+  return result;
+}
+
 // The lines of an `strace -f -Z` log that show a call refused as a filter
 // refuses: EPERM, or ENOSYS from any call but clone3, which the program's
 // filter answers with ENOSYS on purpose.

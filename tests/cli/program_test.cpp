@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,19 +33,15 @@ class ProgramTest : public ostrel::testing::TempDirTest,
   // Runs the program with `args`; stdin comes from `stdinFd` (or /dev/null).
   RunResult runProgram(const std::vector<std::string>& args, int stdinFd = -1,
                        const std::vector<std::string>& extraEnv = {}) const {
-    std::vector<std::string> command = ostrel::testing::programCommand(args);
+    const std::vector<std::string> command = ostrel::testing::programCommand(args);
     if (GetParam() == Tracing::None) return ostrel::testing::runCommand(command, stdinFd, extraEnv);
-    // Only failing calls (-Z), into a log beside the test's directory.
-    const std::string log = dir_.string() + ".strace";
-    command.insert(command.begin(), {"strace", "-f", "-qq", "-Z", "-o", log, "--"});
-    RunResult result = ostrel::testing::runCommand(command, stdinFd, extraEnv);
-    std::ifstream in(log, std::ios::binary);
-    for (const auto& line :
-         ostrel::testing::refusedCalls(std::string(std::istreambuf_iterator<char>(in), {}))) {
+    // Only failing calls, into a log beside the test's directory.
+    const auto traced = ostrel::testing::runTraced(command, dir_.string() + ".strace",
+                                                   /*onlyFailing=*/true, stdinFd, extraEnv);
+    for (const auto& line : ostrel::testing::refusedCalls(traced.log)) {
       ADD_FAILURE() << "refused: " << line;
     }
-    fs::remove(log);
-    return result;
+    return traced.run;
   }
 };
 
