@@ -112,6 +112,12 @@ bool confine(int input, int output) {
   // 0x80 on x86-64) are refused the same way.
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) return false;
+  // Kernels before 5.16 also turn on the speculative store bypass
+  // mitigation for a filtered process, which slows decoding; it guards
+  // secrets from code sandboxed in the same address space, and this
+  // process holds none but the document. Kernels without the flag keep
+  // their default.
+  seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
   const bool loaded =
       seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) == 0 &&
       seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1) == 0 && addRules(filter, input, output) &&
