@@ -3,9 +3,11 @@
 // Writes a PNG thumbnail of a document's embedded preview. The outcome is
 // one log line on standard error and exit status 0 or 1.
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "base/parallel.hpp"
+#include "confine.hpp"
 #include "driver.hpp"
 #include "file/file.hpp"
 #include "file_input.hpp"
@@ -38,12 +40,14 @@ int main(int argc, char** argv) {
   const auto height = cli::parseDecimal(pieces[1]);
   if (!height || *height <= 0) die("Invalid height in size: " + std::string(pieces[1]));
 
+  const int inputFd = cli::nextDescriptor();
   auto input = file::File::openRead(inputPath);
   if (!input) die("Failed to open input file: " + input.error().message);
 
   // The output is opened without truncation first: when it is the input
   // itself (directly or through a link), truncating would destroy the
   // document before it is read.
+  const int outputFd = cli::nextDescriptor();
   auto output = file::File::openReadWriteCreate(outputPath);
   if (!output) die("Failed to create output file: " + output.error().message);
   if (output->sameFileAs(*input)) {
@@ -55,8 +59,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Settled once, here: nothing later asks the system again.
+  // Settled once, here: once confined, the process cannot ask the system
+  // again. localtime_r keeps the time zone tzset loaded.
   const thumbnailer::ExtractOptions options{.workers = MachineWorkers()};
+  tzset();
+  // Where the kernel cannot load the filter, the run goes on unconfined and
+  // ends the same way.
+  cli::confine(inputFd, outputFd);
 
   thumbnailer::Thumbnailer record;
   cli::FileInput source(*input);

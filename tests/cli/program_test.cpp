@@ -1,123 +1,58 @@
 // Runs the built program the way a file manager does and checks the one log
-// line, the exit status and what happened to the output file.
-#include <fcntl.h>
-#include <spawn.h>
+// line, the exit status and what happened to the output file. Each case
+// runs twice: directly, and under strace, where no call of the run may be
+// refused by the program's own filter (glibc takes some refusals quietly:
+// one thread instead of several, UTC instead of the local time).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "file/file.hpp"
-
-extern char** environ;
+#include "program_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::RunResult;
+using ostrel::testing::messageOf;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+enum class Tracing { None, RefusedCalls };
 
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Runs the program with `args`; stdin comes from `stdinFd` (or /dev/null).
-RunResult runProgram(const std::vector<std::string>& args, int stdinFd = -1,
-               const std::vector<std::string>& extraEnv = {}) {
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe(outPipe), 0);
-  EXPECT_EQ(pipe(errPipe), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  std::vector<std::string> argStore = {OSTREL_BINARY};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  RunResult run;
-  int rc = posix_spawn(&pid, OSTREL_BINARY, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  EXPECT_EQ(rc, 0);
-  run.out = drain(outPipe[0]);
-  run.err = drain(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-// The one line: "YYYY/MM/DD hh:mm:ss " + message + exactly one newline.
-std::string messageOf(const RunResult& run) {
-  const std::string& e = run.err;
-  const std::string shape = "dddd/dd/dd dd:dd:dd ";
-  bool ok = e.size() > shape.size();
-  for (size_t i = 0; ok && i < shape.size(); ++i) {
-    ok = shape[i] == 'd' ? (e[i] >= '0' && e[i] <= '9') : e[i] == shape[i];
-  }
-  if (!ok) return "<malformed: " + e + ">";
-  std::string message = e.substr(shape.size());
-  if (message.back() != '\n') return "<no newline: " + e + ">";
-  message.pop_back();
-  return message;
-}
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ostrel::testing::TempDirTest,
+                    public ::testing::WithParamInterface<Tracing> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostrel-cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void writeFile(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    TempDirTest::SetUp();
+    if (GetParam() == Tracing::RefusedCalls) OSTREL_REQUIRE_STRACE();
   }
 
-  fs::path dir_;
+  // Runs the program with `args`; stdin comes from `stdinFd` (or /dev/null).
+  RunResult runProgram(const std::vector<std::string>& args, int stdinFd = -1,
+                       const std::vector<std::string>& extraEnv = {}) const {
+    const std::vector<std::string> command = ostrel::testing::programCommand(args);
+    if (GetParam() == Tracing::None) return ostrel::testing::runCommand(command, stdinFd, extraEnv);
+    // Only failing calls, into a log beside the test's directory.
+    const auto traced = ostrel::testing::runTraced(command, dir_.string() + ".strace",
+                                                   /*onlyFailing=*/true, stdinFd, extraEnv);
+    for (const auto& line : ostrel::testing::refusedCalls(traced.log)) {
+      ADD_FAILURE() << "refused: " << line;
+    }
+    return traced.run;
+  }
 };
+
+INSTANTIATE_TEST_SUITE_P(, ProgramTest, ::testing::Values(Tracing::None, Tracing::RefusedCalls),
+                         [](const auto& info) {
+                           return info.param == Tracing::None ? "Direct" : "Traced";
+                         });
 
 const std::string kFormatTail = ". Expected format: <width>x<height> (e.g., 128x128)";
 
-TEST_F(ProgramTest, ArgumentAndSizeErrorsTouchNoFile) {
+TEST_P(ProgramTest, ArgumentAndSizeErrorsTouchNoFile) {
   struct Case {
     std::vector<std::string> args;  // input and output are replaced below
     std::string message;
@@ -163,13 +98,13 @@ TEST_F(ProgramTest, ArgumentAndSizeErrorsTouchNoFile) {
   }
 }
 
-TEST_F(ProgramTest, HeightPieceEndingInNewlineEndsTheLine) {
+TEST_P(ProgramTest, HeightPieceEndingInNewlineEndsTheLine) {
   RunResult run = runProgram({path("in"), path("out"), "64x6\n"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(messageOf(run), "Invalid height in size: 6");
 }
 
-TEST_F(ProgramTest, OpenErrorsNameOperationPathAndReason) {
+TEST_P(ProgramTest, OpenErrorsNameOperationPathAndReason) {
   writeFile("empty.doc", "");
   writeFile("existing.png", "keep me");
   fs::create_directory(path("adir"));
@@ -199,13 +134,13 @@ TEST_F(ProgramTest, OpenErrorsNameOperationPathAndReason) {
   EXPECT_FALSE(fs::exists(path("nodir")));
 }
 
-TEST_F(ProgramTest, HugeSizePassesSizeChecksAndReachesOpen) {
+TEST_P(ProgramTest, HugeSizePassesSizeChecksAndReachesOpen) {
   RunResult run = runProgram({path("missing.doc"), path("out.png"), "9223372036854775807x1"});
   EXPECT_EQ(messageOf(run),
             "Failed to open input file: open " + path("missing.doc") + ": no such file or directory");
 }
 
-TEST_F(ProgramTest, NoDocumentLeavesEmptyOutput) {
+TEST_P(ProgramTest, NoDocumentLeavesEmptyOutput) {
   writeFile("empty.doc", "");
   writeFile("old.png", "previous thumbnail");
   for (const std::string out : {"new.png", "old.png"}) {
@@ -224,7 +159,7 @@ TEST_F(ProgramTest, NoDocumentLeavesEmptyOutput) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(ProgramTest, PipeAsInputCannotBeMeasured) {
+TEST_P(ProgramTest, PipeAsInputCannotBeMeasured) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "QZ", 2), 2);
@@ -240,7 +175,7 @@ TEST_F(ProgramTest, PipeAsInputCannotBeMeasured) {
 
 // Writing the thumbnail over the document itself would destroy the document
 // before it is read; the program refuses and leaves the file alone.
-TEST_F(ProgramTest, OutputNamingTheInputIsRefusedUntouched) {
+TEST_P(ProgramTest, OutputNamingTheInputIsRefusedUntouched) {
   writeFile("doc", "QZ not really a document");
   fs::create_hard_link(path("doc"), path("hardlink"));
   fs::create_symlink(path("doc"), path("symlink"));
@@ -268,7 +203,7 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
-TEST_F(ProgramTest, ThumbnailsTheSampleDocument) {
+TEST_P(ProgramTest, ThumbnailsTheSampleDocument) {
   struct Case {
     std::string output, size, reported;
     uint32_t width, height;
@@ -289,7 +224,7 @@ TEST_F(ProgramTest, ThumbnailsTheSampleDocument) {
   }
 }
 
-TEST_F(ProgramTest, OversizedCanvasIsRefusedAfterLoading) {
+TEST_P(ProgramTest, OversizedCanvasIsRefusedAfterLoading) {
   RunResult run = runProgram({OSTREL_SAMPLE, path("out.png"), "9223372036854775807x1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(messageOf(run),
@@ -298,7 +233,7 @@ TEST_F(ProgramTest, OversizedCanvasIsRefusedAfterLoading) {
   EXPECT_EQ(fs::file_size(path("out.png")), 0u);
 }
 
-TEST_F(ProgramTest, FullDeviceReportsTheWriteError) {
+TEST_P(ProgramTest, FullDeviceReportsTheWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   RunResult run = runProgram({OSTREL_SAMPLE, "/dev/full", "64x64"});
   EXPECT_EQ(run.status, 1);

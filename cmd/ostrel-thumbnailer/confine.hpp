@@ -1,0 +1,32 @@
+// Confinement of the program once its two files are open: a seccomp filter
+// after which a decoder bug can do no more than the run itself does.
+#pragma once
+
+namespace ostrel::cli {
+
+// False in sanitizer and fuzz builds, whose runtimes make calls the filter
+// refuses: there confine() does nothing.
+inline constexpr bool kConfinementBuilt = OSTREL_CONFINE != 0;
+
+// The descriptor the next open() returns: POSIX gives the lowest one not
+// open, so called just before an open it names the file that open makes.
+int nextDescriptor();
+
+// Sets no_new_privs and installs a seccomp filter on the calling thread and
+// every thread it starts afterwards, so call it while the process has one
+// thread. From then on the process may only
+//   read, pread64 and lseek on `input`;
+//   write and pwrite64 on `output` and on standard error; close;
+//   map, unmap and protect memory, never executable;
+//   start threads the way pthread_create does (clone3 answers ENOSYS, so
+//   that glibc falls back to clone, whose flags the filter checks), wait on
+//   futexes and set up a thread's signals, robust list and rseq area;
+//   read the clocks; exit.
+// Any other call fails with EPERM rather than ending the process. Whatever
+// the rest of the run needs from the system (the time zone, the processor
+// count, facts from fstat) must be settled before.
+// True when the filter is in force; false when the build leaves it out or
+// the kernel cannot load it, and the process then goes on unconfined.
+bool confine(int input, int output);
+
+}  // namespace ostrel::cli

@@ -1,0 +1,281 @@
+// The confinement: what it refuses in a forked child, and what the confined
+// program still does (worker threads) and does not change (outcomes when
+// the kernel cannot load the filter).
+#include "confine.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/parallel.hpp"
+#include "program_run.hpp"
+#include "support/document.hpp"
+#include "support/tiff_builder.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+using ostrel::testing::RunResult;
+using ostrel::testing::messageOf;
+
+bool kernelHasSeccomp() { return prctl(PR_GET_SECCOMP) >= 0 || errno != EINVAL; }
+
+// 0 when the call succeeded, else its errno.
+int outcome(long rc) { return rc < 0 ? errno : 0; }
+
+// Descriptors the child holds when it confines itself: the two the filter
+// names, and a second descriptor for each of the same files, which it must
+// refuse all the same.
+struct Descriptors {
+  int input, output, inputCopy, outputCopy;
+};
+
+int readByte(int fd) {
+  char c;
+  return outcome(read(fd, &c, 1));
+}
+
+int preadByte(int fd) {
+  char c;
+  return outcome(pread(fd, &c, 1, 0));
+}
+
+int statFile(int fd) {
+  struct stat st;
+  return outcome(fstat(fd, &st));
+}
+
+int startThread(int (*body)()) {
+  int result = -1;
+  try {
+    std::thread([&] { result = body(); }).join();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  return result;
+}
+
+int openFile() { return outcome(syscall(SYS_openat, AT_FDCWD, "/etc/hostname", O_RDONLY)); }
+
+int forkProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);  // only when the filter let it through
+  return pid < 0 ? errno : 0;
+}
+
+int mapMemory(int prot) {
+  void* page = mmap(nullptr, 4096, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page == MAP_FAILED ? errno : 0;
+}
+
+int makeExecutable() {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return -1;
+  return outcome(mprotect(page, 4096, PROT_READ | PROT_EXEC));
+}
+
+int runTrue() {
+  char* const argv[] = {const_cast<char*>("true"), nullptr};
+  return outcome(execve("/bin/true", argv, environ));
+}
+
+struct Probe {
+  const char* what;
+  int expected;  // 0 where the run needs the call to work, else the errno
+  int (*call)(const Descriptors& fds);
+};
+
+using D = const Descriptors&;
+const Probe kProbes[] = {
+    // What the run needs.
+    {"read the input", 0, [](D d) { return readByte(d.input); }},
+    {"pread the input", 0, [](D d) { return preadByte(d.input); }},
+    {"seek the input", 0, [](D d) { return outcome(lseek(d.input, 0, SEEK_END)); }},
+    {"write the output", 0, [](D d) { return outcome(write(d.output, "", 0)); }},
+    {"write standard error", 0, [](D) { return outcome(write(2, "", 0)); }},
+    {"map memory", 0, [](D) { return mapMemory(PROT_READ | PROT_WRITE); }},
+    {"start a thread", 0, [](D) { return startThread([] { return 0; }); }},
+    // The filter checks descriptors, not files.
+    {"read another descriptor", EPERM, [](D d) { return readByte(d.inputCopy); }},
+    {"write another descriptor", EPERM, [](D d) { return outcome(write(d.outputCopy, "x", 1)); }},
+    // What a compromised decoder would want.
+    {"openat", EPERM, [](D) { return openFile(); }},
+    {"openat from a worker thread", EPERM, [](D) { return startThread(openFile); }},
+    {"fstat", EPERM, [](D d) { return statFile(d.input); }},
+    {"socket", EPERM, [](D) { return outcome(socket(AF_UNIX, SOCK_STREAM, 0)); }},
+    {"fork", EPERM, [](D) { return forkProcess(); }},
+    {"map executable memory", EPERM, [](D) { return mapMemory(PROT_READ | PROT_EXEC); }},
+    {"make memory executable", EPERM, [](D) { return makeExecutable(); }},
+    {"execve", EPERM, [](D) { return runTrue(); }},
+};
+constexpr size_t kProbeCount = std::size(kProbes);
+
+constexpr int kNotConfined = 3;  // the child's exit status when confine() fails
+
+TEST(Confine, RefusesWhatTheRunDoesNotNeed) {
+  if (!kConfinementBuilt) GTEST_SKIP() << "this build leaves confinement out (sanitizers)";
+  if (!kernelHasSeccomp()) GTEST_SKIP() << "the kernel has no seccomp";
+  // The child reports through the output descriptor, the one it may write.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const int input = open(OSTREL_SAMPLE, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    const Descriptors fds{input, report[1], dup(input), dup(report[1])};
+    if (!confine(fds.input, fds.output)) _exit(kNotConfined);
+    std::array<int, kProbeCount> results{};
+    for (size_t i = 0; i < kProbeCount; ++i) results[i] = kProbes[i].call(fds);
+    const bool sent = write(fds.output, results.data(), sizeof results) == sizeof results;
+    _exit(sent ? 0 : 4);
+  }
+  close(report[1]);
+  close(input);
+  const std::string sent = ostrel::testing::drain(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), kNotConfined) << "the kernel did not load the filter";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::array<int, kProbeCount> results{};
+  ASSERT_EQ(sent.size(), sizeof results);
+  std::memcpy(results.data(), sent.data(), sizeof results);
+  for (size_t i = 0; i < kProbeCount; ++i) {
+    EXPECT_EQ(results[i], kProbes[i].expected)
+        << kProbes[i].what << ": " << std::strerror(results[i]);
+  }
+}
+
+// A preview large enough that resampling it to 1024x1024 splits each pass
+// over the worker threads: 2000x1500 RGB, uncompressed.
+std::string largeDocument() {
+  using namespace ostrel::testing;
+  constexpr uint32_t kWidth = 2000, kHeight = 1500;
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
+  const auto tiff = TiffBuilder()
+                        .add(kImageWidth, kLong, {kWidth})
+                        .add(kImageLength, kLong, {kHeight})
+                        .add(kBitsPerSample, kShort, {8, 8, 8})
+                        .add(kPhotometric, kShort, {2})
+                        .add(kSamplesPerPixel, kShort, {3})
+                        .strips({std::move(pixels)})
+                        .build();
+  const auto document = makeDocument(tiff, {0x10, 0x20, 0x30, 0});
+  return std::string(document.begin(), document.end());
+}
+
+// What a full `strace -f` log of one run shows about its threads.
+struct ThreadTrace {
+  RunResult run;
+  bool threadStarted = false;  // a clone or clone3 returned a thread id
+  bool clone3Refused = false;  // a clone3 answered ENOSYS
+  std::vector<std::string> refused;
+};
+
+ThreadTrace traceThreads(const std::vector<std::string>& command, const std::string& log) {
+  const auto traced = ostrel::testing::runTraced(command, log, /*onlyFailing=*/false);
+  ThreadTrace trace;
+  trace.run = traced.run;
+  trace.refused = ostrel::testing::refusedCalls(traced.log);
+  std::istringstream lines(traced.log);
+  for (std::string line; std::getline(lines, line);) {
+    // "PID  clone3(...) = R", or "PID  <... clone resumed>...) = R" when
+    // another thread's call came between.
+    const size_t at = line.find_first_not_of("0123456789 ");
+    if (at == std::string::npos) continue;
+    const std::string_view call = std::string_view(line).substr(at);
+    if (!call.starts_with("clone") && !call.starts_with("<... clone")) continue;
+    const size_t equals = line.rfind(" = ");
+    if (equals == std::string::npos) continue;  // unfinished: its result follows
+    const std::string_view result = std::string_view(line).substr(equals + 3);
+    if (result.starts_with("-1 ENOSYS")) trace.clone3Refused = true;
+    if (!result.empty() && result[0] >= '1' && result[0] <= '9') trace.threadStarted = true;
+  }
+  return trace;
+}
+
+class ConfinedProgram : public ostrel::testing::TempDirTest {};
+
+// pthread_create tries clone3 first, which the filter answers ENOSYS so that
+// glibc falls back to clone; a refusal there would leave the run quietly on
+// one thread.
+TEST_F(ConfinedProgram, LargePreviewStartsWorkerThreads) {
+  OSTREL_REQUIRE_STRACE();
+  if (MachineWorkers() < 2) GTEST_SKIP() << "one processor: the program starts no worker thread";
+  writeFile("large.doc", largeDocument());
+  const ThreadTrace trace = traceThreads(
+      ostrel::testing::programCommand({path("large.doc"), path("out.png"), "1024x1024"}),
+      path("trace"));
+  EXPECT_EQ(trace.run.status, 0);
+  EXPECT_EQ(messageOf(trace.run), "Thumbnail generated successfully: out.png (1024x1024)");
+  EXPECT_TRUE(trace.threadStarted);
+  EXPECT_EQ(trace.clone3Refused, kConfinementBuilt);
+  for (const auto& line : trace.refused) ADD_FAILURE() << "refused: " << line;
+}
+
+#if OSTREL_CONFINE
+// Where the kernel cannot load the filter the program runs unconfined, and
+// every outcome is the one the confined program gives: message, status and
+// output bytes, with no extra line.
+TEST_F(ConfinedProgram, KernelWithoutSeccompGivesTheSameOutcomes) {
+  OSTREL_REQUIRE_STRACE();
+  writeFile("large.doc", largeDocument());
+  writeFile("empty.doc", "");
+  struct Case {
+    std::string input, size;
+    bool threads;  // starts worker threads where there are two processors
+  };
+  const bool several = MachineWorkers() >= 2;
+  const Case cases[] = {
+      {OSTREL_SAMPLE, "256x256", false},
+      {path("large.doc"), "1024x1024", several},
+      {path("empty.doc"), "64x64", false},
+  };
+  std::filesystem::create_directories(path("confined"));
+  std::filesystem::create_directories(path("unconfined"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const RunResult confined = ostrel::testing::runCommand(
+        ostrel::testing::programCommand({c.input, path("confined/out.png"), c.size}));
+    // without_seccomp answers seccomp() with ENOSYS and prctl(PR_SET_SECCOMP)
+    // with EINVAL, as a kernel without seccomp does.
+    std::vector<std::string> command =
+        ostrel::testing::programCommand({c.input, path("unconfined/out.png"), c.size});
+    command.insert(command.begin(), OSTREL_WITHOUT_SECCOMP);
+    const ThreadTrace unconfined = traceThreads(command, path("trace"));
+    EXPECT_EQ(unconfined.run.status, confined.status);
+    EXPECT_EQ(unconfined.run.out, "");
+    EXPECT_EQ(messageOf(unconfined.run), messageOf(confined));
+    EXPECT_EQ(readFile("unconfined/out.png"), readFile("confined/out.png"));
+    // Unconfined indeed: glibc's clone3 is not refused.
+    EXPECT_FALSE(unconfined.clone3Refused);
+    if (c.threads) {
+      EXPECT_TRUE(unconfined.threadStarted);
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace ostrel::cli
