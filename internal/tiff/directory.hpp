@@ -52,14 +52,13 @@ class Values {
   // Value i, unchecked: the caller keeps i below count().
   uint32_t value(size_t i) const {
     const uint8_t* p = bytes_ + i * valueBytes_;
-    const bool big = order_ == ByteOrder::Big;
     switch (valueBytes_) {
       case 1:
         return p[0];
       case 2:
-        return load16(p, big);
+        return load16(p, order_ == ByteOrder::Big);
       default:
-        return load32(p, big);
+        return load32(p, order_ == ByteOrder::Big);
     }
   }
   // The raw bytes of a BYTE or UNDEFINED entry.

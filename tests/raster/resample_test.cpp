@@ -181,6 +181,32 @@ TEST(Resample, RefusesPixelsThatDoNotMatchTheSize) {
   EXPECT_FALSE(ResampleReference(image, FitInto(10, 10, 5, 5)));
 }
 
+// Readers index the kind's vector freely, so a short one, a long one (a
+// stale buffer of another size) and samples in the other vector all fail.
+TEST(Image, PixelsMatchSizeWantsExactlyTheKindsSamples) {
+  struct Case {
+    const char* name;
+    Image image;
+    bool want;
+  };
+  Image shortGray = testing::blankImage(Kind::Gray8, 3, 2);
+  shortGray.pix8.pop_back();
+  Image longRgba = testing::blankImage(Kind::Rgba8Premul, 3, 2);
+  longRgba.pix8.push_back(0);
+  Image wideInNarrow = testing::blankImage(Kind::Gray16, 3, 2);
+  wideInNarrow.pix8.resize(6);
+  wideInNarrow.pix16.clear();
+  const Case cases[] = {
+      {"gray", testing::blankImage(Kind::Gray8, 3, 2), true},
+      {"16-bit RGBA", testing::blankImage(Kind::Rgba16Straight, 3, 2), true},
+      {"no pixels", testing::blankImage(Kind::Cmyk8, 0, 2), true},
+      {"one sample short", shortGray, false},
+      {"one sample over", longRgba, false},
+      {"16-bit samples in the 8-bit vector", wideInNarrow, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.image.pixelsMatchSize(), c.want) << c.name;
+}
+
 // A preview size and the box it is fitted into.
 struct SizeCase {
   uint32_t dx, dy;
