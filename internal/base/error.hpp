@@ -87,7 +87,3 @@ auto guardAllocation(Body&& body) -> decltype(body()) {
     return std::unexpected<::ostrel::Error>(std::move(tmp).error());   \
   }                                                                    \
   lhs = std::move(*tmp)
-
-// TEMPORARY-ALIASES: removed once every caller uses the prefixed names.
-#define TRY(expr) OSTREL_TRY(expr)
-#define ASSIGN_OR_RETURN(lhs, expr) OSTREL_ASSIGN_OR_RETURN(lhs, expr)

@@ -50,7 +50,7 @@ Result<void> DeflateJoiner::prepare() {
 }
 
 Result<size_t> DeflateJoiner::makeJoinable(uint8_t* data, size_t size) {
-  TRY(prepare());
+  OSTREL_TRY(prepare());
   if (size == 0) return fail("not a Deflate stream");
   if (inflateReset(&walker_) != Z_OK) return fail("inflate failed");
   const uint8_t* const end = data + size;

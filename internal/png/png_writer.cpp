@@ -57,7 +57,7 @@ Result<void> checkSize(uint32_t width, uint32_t height) {
 }
 
 Result<Layout> planLayout(const raster::RowSource& source) {
-  TRY(checkSize(source.width(), source.height()));
+  OSTREL_TRY(checkSize(source.width(), source.height()));
   Layout l;
   l.width = source.width();
   l.height = source.height();
@@ -149,7 +149,7 @@ class PieceEncoder {
                                              piece.bytes.data(), bound);
     if (piece.size == 0) return fail("deflate failed");
     if (index + 1 < l.pieceCount) {
-      ASSIGN_OR_RETURN(piece.size, joiner_.makeJoinable(piece.bytes.data(), piece.size));
+      OSTREL_ASSIGN_OR_RETURN(piece.size, joiner_.makeJoinable(piece.bytes.data(), piece.size));
     }
     return {};
   }
@@ -225,13 +225,13 @@ class ChunkWriter {
       fill_ += n;
       data += n;
       size -= n;
-      if (fill_ == kIdatDataBytes) TRY(flushChunk());
+      if (fill_ == kIdatDataBytes) OSTREL_TRY(flushChunk());
     }
     return {};
   }
 
   Result<void> finish() {
-    if (fill_ > 0) TRY(flushChunk());
+    if (fill_ > 0) OSTREL_TRY(flushChunk());
     static constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     return sink_.write(kIend);
   }
@@ -276,7 +276,7 @@ class PieceScheduler {
     encoders_.reserve(threads_);
     for (unsigned i = 0; i < threads_; ++i) {
       encoders_.push_back(std::make_unique<PieceEncoder>(source_, layout_, i));
-      TRY(encoders_.back()->prepare());
+      OSTREL_TRY(encoders_.back()->prepare());
     }
     pieces_.resize(size_t{threads_} * kSlotsPerThread);
     for (Piece& piece : pieces_) piece.bytes.resize(encoders_.front()->pieceCapacity());
@@ -376,18 +376,18 @@ class PieceScheduler {
 };
 
 Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
-  ASSIGN_OR_RETURN(const Layout layout, planLayout(source));
+  OSTREL_ASSIGN_OR_RETURN(const Layout layout, planLayout(source));
   ChunkWriter writer(sink);
   PieceScheduler scheduler(source, layout, threads);
-  TRY(scheduler.prepare());
+  OSTREL_TRY(scheduler.prepare());
   // Everything is allocated: from here on only the sink can fail.
   scheduler.start();
-  TRY(writer.writeHeader(layout));
-  TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
-  ASSIGN_OR_RETURN(const uint32_t adler, scheduler.run(writer));
+  OSTREL_TRY(writer.writeHeader(layout));
+  OSTREL_TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
+  OSTREL_ASSIGN_OR_RETURN(const uint32_t adler, scheduler.run(writer));
   uint8_t trailer[4];
   storeBe32(trailer, adler);
-  TRY(writer.append(trailer, sizeof trailer));
+  OSTREL_TRY(writer.append(trailer, sizeof trailer));
   return writer.finish();
 }
 
@@ -401,7 +401,7 @@ Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned thre
   if (canvas.kind != raster::Kind::Rgba8Premul) {
     return fail("PNG canvas is not 8-bit premultiplied RGBA");
   }
-  TRY(checkSize(canvas.width, canvas.height));
+  OSTREL_TRY(checkSize(canvas.width, canvas.height));
   if (!canvas.pixelsMatchSize()) return fail("PNG canvas pixels do not match its size");
   raster::ImageRows rows(canvas);
   return WritePng(rows, sink, threads);

@@ -37,7 +37,7 @@ void fillRow(Rgba8 color, size_t count, uint8_t* dst) {
 }
 
 Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
-  TRY(checkCanvasSize(width, height));
+  OSTREL_TRY(checkCanvasSize(width, height));
   return guardAllocation([&]() -> Result<Image> {
     Image canvas;
     canvas.kind = Kind::Rgba8Premul;
@@ -127,8 +127,8 @@ void drawRows(Image& canvas, const Image& image, int64_t x, int64_t y, const Rec
 
 Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
   if (canvas.kind != Kind::Rgba8Premul) return fail("canvas must be 8-bit premultiplied RGBA");
-  TRY(checkImage(canvas));
-  TRY(checkImage(image));
+  OSTREL_TRY(checkImage(canvas));
+  OSTREL_TRY(checkImage(image));
   const Rect area = drawnArea(canvas.width, canvas.height, image.width, image.height, x, y);
   if (area.empty()) return {};
   return guardAllocation([&]() -> Result<void> {

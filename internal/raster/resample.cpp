@@ -347,12 +347,12 @@ Image makeOutput(Kind kind, uint32_t width, uint32_t height, const Fit& fit) {
 // The whole horizontal table, the intermediate and the workers' scratch.
 Result<void> prepare(HorizontalPass::State& s) {
   const bool eight = s.inter.eightBit;
-  ASSIGN_OR_RETURN(s.across, makeAxis(s.fit.scale, s.width, s.fit.width));
+  OSTREL_ASSIGN_OR_RETURN(s.across, makeAxis(s.fit.scale, s.width, s.fit.width));
   const unsigned weighers = tableThreads(s.options);
   for (size_t k0 = 0; k0 < s.across.outLen;) {
     const size_t count = chunkLength(s.across, k0, s.options.maxTableEntries, kMaxSpan);
     WeightChunk& chunk = s.chunks.emplace_back();
-    TRY(buildChunk(s.across, eight ? kPrecision8 : kPrecision16, k0, count, chunk, weighers));
+    OSTREL_TRY(buildChunk(s.across, eight ? kPrecision8 : kPrecision16, k0, count, chunk, weighers));
     s.maxSpan = std::max(s.maxSpan, chunk.spanEnd - chunk.spanBegin);
     k0 += count;
   }
@@ -427,8 +427,8 @@ Result<void> HorizontalPass::State::checkComplete() const {
 Result<VerticalTable> makeVerticalTable(const Intermediate& inter, const Fit& fit,
                                         unsigned threads) {
   VerticalTable table;
-  ASSIGN_OR_RETURN(table.down, makeAxis(fit.scale, inter.rows, fit.height));
-  TRY(buildChunk(table.down, inter.eightBit ? kPrecision8 : kPrecision16, 0, table.down.outLen,
+  OSTREL_ASSIGN_OR_RETURN(table.down, makeAxis(fit.scale, inter.rows, fit.height));
+  OSTREL_TRY(buildChunk(table.down, inter.eightBit ? kPrecision8 : kPrecision16, 0, table.down.outLen,
                  table.weights, threads));
   return table;
 }
@@ -448,7 +448,7 @@ HorizontalPass::~HorizontalPass() = default;
 
 Result<HorizontalPass> HorizontalPass::make(Kind kind, uint32_t width, uint32_t height,
                                             const Fit& fit, const ResampleOptions& options) {
-  TRY(checkFit(kind, width, height, fit, options));
+  OSTREL_TRY(checkFit(kind, width, height, fit, options));
   return guardAllocation([&]() -> Result<HorizontalPass> {
     auto state = std::make_unique<State>();
     state->kind = kind;
@@ -459,7 +459,7 @@ Result<HorizontalPass> HorizontalPass::make(Kind kind, uint32_t width, uint32_t 
     state->workers = std::max(options.threads, 1u);
     state->inter.eightBit = worksAtEightBits(kind);
     state->inter.chans = workingChannels(kind);
-    if (width != 0 && height != 0 && fit.width != 0 && fit.height != 0) TRY(prepare(*state));
+    if (width != 0 && height != 0 && fit.width != 0 && fit.height != 0) OSTREL_TRY(prepare(*state));
     return HorizontalPass(std::move(state));
   });
 }
@@ -478,15 +478,15 @@ size_t HorizontalPass::blockRows() const { return state_->blockRows(); }
 
 Result<Image> HorizontalPass::finish() {
   const State& s = *state_;
-  TRY(s.checkComplete());
+  OSTREL_TRY(s.checkComplete());
   return guardAllocation([&]() -> Result<Image> {
     Image out = makeOutput(s.kind, s.width, s.height, s.fit);
     if (!s.hasPixels()) return out;
-    ASSIGN_OR_RETURN(const VerticalTable table,
+    OSTREL_ASSIGN_OR_RETURN(const VerticalTable table,
                      makeVerticalTable(s.inter, s.fit, tableThreads(s.options)));
     const unsigned threads =
         threadsFor(s.options, passWork(table.down, s.inter.rowLen, 1), table.down.outLen);
-    TRY(s.inter.eightBit ? verticalPass(s.inter, table, threads, out.pix8.data())
+    OSTREL_TRY(s.inter.eightBit ? verticalPass(s.inter, table, threads, out.pix8.data())
                          : verticalPass(s.inter, table, threads, out.pix16.data()));
     return out;
   });
@@ -500,8 +500,8 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
   using W = Work<Sample>;
   const size_t chans = workingChannels(image.kind);
   const size_t dx = image.width, dy = image.height, ow = out.width, oh = out.height;
-  ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, dx, ow));
-  ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, dy, oh));
+  OSTREL_ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, dx, ow));
+  OSTREL_ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, dy, oh));
 
   std::vector<Sample> src(dx * dy * chans);
   for (size_t y = 0; y < dy; ++y) loadRow(image, y, 0, dx, src.data() + y * dx * chans);
@@ -515,7 +515,7 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
   std::vector<int32_t> q(across.taps);
   std::vector<double> w(across.taps);
   for (size_t k = 0; k < ow; ++k) {
-    ASSIGN_OR_RETURN(const IndexWeights iw,
+    OSTREL_ASSIGN_OR_RETURN(const IndexWeights iw,
                      indexWeights(across, W::precision, k, q.data(), w.data()));
     for (size_t y = 0; y < dy; ++y) {
       for (size_t c = 0; c < chans; ++c) {
@@ -533,7 +533,7 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
   q.resize(down.taps);
   w.resize(down.taps);
   for (size_t k = 0; k < oh; ++k) {
-    ASSIGN_OR_RETURN(const IndexWeights iw,
+    OSTREL_ASSIGN_OR_RETURN(const IndexWeights iw,
                      indexWeights(down, W::precision, k, q.data(), w.data()));
     for (size_t x = 0; x < ow * chans; ++x) {
       int64_t acc = 0;
@@ -550,22 +550,22 @@ Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
 }  // namespace
 
 Result<Image> Resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
-  TRY(checkImage(image));
+  OSTREL_TRY(checkImage(image));
   return guardAllocation([&]() -> Result<Image> {
-    ASSIGN_OR_RETURN(HorizontalPass pass,
+    OSTREL_ASSIGN_OR_RETURN(HorizontalPass pass,
                      HorizontalPass::make(image.kind, image.width, image.height, fit, options));
-    TRY(consumeAll(*pass.state_, image));
+    OSTREL_TRY(consumeAll(*pass.state_, image));
     return pass.finish();
   });
 }
 
 Result<Image> ResampleReference(const Image& image, const Fit& fit) {
-  TRY(checkImage(image));
-  TRY(checkFit(image.kind, image.width, image.height, fit, {}));
+  OSTREL_TRY(checkImage(image));
+  OSTREL_TRY(checkFit(image.kind, image.width, image.height, fit, {}));
   return guardAllocation([&]() -> Result<Image> {
     Image out = makeOutput(image.kind, image.width, image.height, fit);
     if (out.empty()) return out;
-    TRY(worksAtEightBits(image.kind) ? referenceInto<uint8_t>(image, fit, out)
+    OSTREL_TRY(worksAtEightBits(image.kind) ? referenceInto<uint8_t>(image, fit, out)
                                      : referenceInto<uint16_t>(image, fit, out));
     return out;
   });

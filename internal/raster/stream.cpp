@@ -78,7 +78,7 @@ class PreviewDrawer final : public CanvasRows::Drawer {
 
 Result<std::unique_ptr<CanvasRows::Drawer>> scaledDrawer(HorizontalPass::State& pass,
                                                          unsigned workers) {
-  ASSIGN_OR_RETURN(VerticalTable table, makeVerticalTable(pass.inter, pass.fit, workers));
+  OSTREL_ASSIGN_OR_RETURN(VerticalTable table, makeVerticalTable(pass.inter, pass.fit, workers));
   if (pass.inter.eightBit) {
     return std::make_unique<ScaledDrawer<uint8_t>>(std::move(pass.inter), std::move(table),
                                                    workers);
@@ -95,9 +95,9 @@ CanvasRows::~CanvasRows() = default;
 
 Result<CanvasRows> CanvasRows::make(HorizontalPass pass, const Placement& placement,
                                     unsigned workers) {
-  TRY(checkCanvasSize(placement.width, placement.height));
+  OSTREL_TRY(checkCanvasSize(placement.width, placement.height));
   HorizontalPass::State& s = *pass.state_;
-  TRY(s.checkComplete());
+  OSTREL_TRY(s.checkComplete());
   workers = std::max(workers, 1u);
   return guardAllocation([&]() -> Result<CanvasRows> {
     CanvasRows rows = blank(placement, workers);
@@ -106,15 +106,15 @@ Result<CanvasRows> CanvasRows::make(HorizontalPass pass, const Placement& placem
     rows.area_ = drawnArea(placement.width, placement.height, static_cast<uint32_t>(s.fit.width),
                            static_cast<uint32_t>(s.fit.height), placement.x, placement.y);
     if (rows.area_.empty()) return rows;
-    ASSIGN_OR_RETURN(rows.drawer_, scaledDrawer(s, workers));
+    OSTREL_ASSIGN_OR_RETURN(rows.drawer_, scaledDrawer(s, workers));
     return rows;
   });
 }
 
 Result<CanvasRows> CanvasRows::make(const Image& preview, const Placement& placement,
                                     unsigned workers) {
-  TRY(checkCanvasSize(placement.width, placement.height));
-  TRY(checkImage(preview));
+  OSTREL_TRY(checkCanvasSize(placement.width, placement.height));
+  OSTREL_TRY(checkImage(preview));
   workers = std::max(workers, 1u);
   return guardAllocation([&]() -> Result<CanvasRows> {
     CanvasRows rows = blank(placement, workers);

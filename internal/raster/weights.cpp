@@ -69,7 +69,7 @@ bool quantise(const double* w, size_t n, double sum, int shift, const Precision&
 Result<IndexWeights> indexWeights(const Axis& axis, const Precision& precision, size_t k,
                                   int32_t* q, double* w) {
   double p = 0;
-  ASSIGN_OR_RETURN(const int64_t first, firstTap(axis, k, p));
+  OSTREL_ASSIGN_OR_RETURN(const int64_t first, firstTap(axis, k, p));
   const size_t n = axis.taps;
   double sum = 0;
   // p - t0 is small and exact enough in double; the taps step by 1.

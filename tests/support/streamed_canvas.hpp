@@ -100,7 +100,7 @@ inline bool consumeOnThreads(HorizontalPass& pass, const std::vector<Band>& band
 // options.threads threads.
 inline Result<HorizontalPass> passOver(const Image& preview, const Fit& fit,
                                        const ResampleOptions& options, uint32_t seed) {
-  ASSIGN_OR_RETURN(HorizontalPass pass,
+  OSTREL_ASSIGN_OR_RETURN(HorizontalPass pass,
                    HorizontalPass::make(preview.kind, preview.width, preview.height, fit, options));
   if (!consumeOnThreads(pass, shuffledBands(preview, pass.blockRows(), seed), options.threads)) {
     return fail("a band was refused");
@@ -115,7 +115,7 @@ inline Result<CanvasRows> streamedCanvas(const Image& preview, const Fit& fit,
   if (fit.unchanged) return CanvasRows::make(preview, at, threads);
   ResampleOptions options;
   options.threads = threads;
-  ASSIGN_OR_RETURN(HorizontalPass pass, passOver(preview, fit, options, seed));
+  OSTREL_ASSIGN_OR_RETURN(HorizontalPass pass, passOver(preview, fit, options, seed));
   return CanvasRows::make(std::move(pass), at, threads);
 }
 
