@@ -1,39 +1,80 @@
 #!/usr/bin/env bash
 # Thumbnails the same previews with ostrel-thumbnailer, vipsthumbnail and
-# ImageMagick's convert at 128x128, 256x256 and 1024x1024, and prints the
-# median wall time of each and the peers' times as multiples of ours (above
-# 1: we are faster).
-#   bench/e2e/compare.sh [PATH_TO_OSTREL_THUMBNAILER] [RUNS]
-# Needs hyperfine, libvips-tools and imagemagick (tools/install-deps.sh
-# tools/packages-bench.txt) and python3-pil for the previews.
-# /usr/bin/convert is named explicitly.
+# ImageMagick's convert at 128x128, 256x256, 1024x1024 and 4096x4096, and
+# prints the median wall time of each, the peers' times as multiples of ours
+# (above 1: we are faster) and the peak resident memory of ours and vips
+# (and of an old build, when given).
+#   [OLD=PATH] [RUNS=N] [PREVIEWS=GLOB] bench/e2e/compare.sh [PATH_TO_OSTREL_THUMBNAILER] [RUNS]
+# OLD names an earlier build of ostrel-thumbnailer to time beside ours (old/ours
+# above 1: ours is faster). PREVIEWS picks previews by name, e.g.
+# 'preview-6000x4000-*'. Every command runs once per round, round after round,
+# so that a change in the machine's load falls on all of them alike.
+# Peak memory ("Maximum resident set size" of /usr/bin/time -v) is measured in
+# runs of its own. Needs hyperfine, libvips-tools, imagemagick and time
+# (tools/install-deps.sh tools/packages-bench.txt), and python3-pil and
+# libtiff-tools for the previews. /usr/bin/convert is named explicitly.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 ours=${1:-$here/../../build/release/cmd/ostrel-thumbnailer/ostrel-thumbnailer}
-runs=${2:-15}
-[ -x "$ours" ] || { echo "no ostrel-thumbnailer at $ours (build it or pass its path)" >&2; exit 1; }
-ours=$(cd "$(dirname "$ours")" && pwd)/$(basename "$ours")
+runs=${RUNS:-${2:-15}}
+old=${OLD:-}
+previews=${PREVIEWS:-preview-*}
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+for bin in "$ours" ${old:+"$old"}; do
+  [ -x "$bin" ] || { echo "no ostrel-thumbnailer at $bin (build it or pass its path)" >&2; exit 1; }
+done
+ours=$(absolute "$ours")
+[ -z "$old" ] || old=$(absolute "$old")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 /usr/bin/python3 "$here/make_previews.py" "$work"
 
-printf '%-22s %-10s %10s %10s %10s %9s %9s\n' preview size ours_ms vips_ms convert_ms vips/ours convert/ours
-for doc in "$work"/preview-*.doc; do
+# Peak resident memory of one run, in MiB.
+peak_mib() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null |
+    awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }'
+}
+
+header=(preview size ours_ms)
+[ -z "$old" ] || header+=(old_ms)
+header+=(vips_ms convert_ms vips/ours convert/ours)
+[ -z "$old" ] || header+=(old/ours)
+header+=(ours_MiB)
+[ -z "$old" ] || header+=(old_MiB)
+header+=(vips_MiB)
+printf '%-26s %-10s' "${header[@]:0:2}"
+printf ' %12s' "${header[@]:2}"
+echo
+
+shopt -s nullglob
+for doc in "$work"/$previews.doc; do
   tif=${doc%.doc}.tif
   name=$(basename "${doc%.doc}")
-  for size in 128x128 256x256 1024x1024; do
-    json=$work/$name-$size.json
-    hyperfine --style none --warmup 2 --runs "$runs" --export-json "$json" \
-      -n ours "$ours $doc $work/ours.png $size" \
-      -n vips "vipsthumbnail $tif -s $size -o $work/vips.png" \
-      -n convert "/usr/bin/convert $tif -resize $size -background white -gravity center -extent $size $work/convert.png" \
-      >/dev/null
-    /usr/bin/python3 - "$json" "$name" "$size" <<'PY'
-import json, statistics, sys
-results = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
-o, v, c = results["ours"], results["vips"], results["convert"]
-print(f"{sys.argv[2]:<22} {sys.argv[3]:<10} {o*1000:10.1f} {v*1000:10.1f} {c*1000:10.1f} {v/o:9.2f} {c/o:9.2f}")
+  for size in 128x128 256x256 1024x1024 4096x4096; do
+    commands=(-n ours "$ours $doc $work/ours.png $size")
+    [ -z "$old" ] || commands+=(-n old "$old $doc $work/old.png $size")
+    commands+=(-n vips "vipsthumbnail $tif -s $size -o $work/vips.png"
+               -n convert "/usr/bin/convert $tif -resize $size -background white -gravity center -extent $size $work/convert.png")
+    # One warm-up round, then `runs` rounds of one run of each command.
+    for round in $(seq 0 "$runs"); do
+      hyperfine --style none -N --runs 1 --export-json "$work/$name-$size-$round.json" "${commands[@]}" >/dev/null
+    done
+    rss=("$(peak_mib "$ours" "$doc" "$work/ours.png" "$size")")
+    [ -z "$old" ] || rss+=("$(peak_mib "$old" "$doc" "$work/old.png" "$size")")
+    rss+=("$(peak_mib vipsthumbnail "$tif" -s "$size" -o "$work/vips.png")")
+    /usr/bin/python3 - "$work/$name-$size" "$runs" "$name" "$size" "${rss[@]}" <<'PY'
+import collections, json, statistics, sys
+prefix, runs, name, size, *rss = sys.argv[1:]
+times = collections.defaultdict(list)
+for r in range(1, int(runs) + 1):  # round 0 warms up
+    for result in json.load(open(f"{prefix}-{r}.json"))["results"]:
+        times[result["command"]] += result["times"]
+t = {k: statistics.median(v) * 1000 for k, v in times.items()}
+cells = [t["ours"]] + ([t["old"]] if "old" in t else []) + [t["vips"], t["convert"]]
+ratios = [t["vips"] / t["ours"], t["convert"] / t["ours"]] + ([t["old"] / t["ours"]] if "old" in t else [])
+print(f"{name:<26} {size:<10}" + "".join(f" {c:12.1f}" for c in cells) +
+      "".join(f" {r:12.2f}" for r in ratios) + "".join(f" {m:>12}" for m in rss))
 PY
   done
 done
