@@ -2,7 +2,8 @@
 # Thumbnails the same previews with ostrel-thumbnailer, vipsthumbnail and
 # ImageMagick's convert at 128x128, 256x256, 1024x1024 and 4096x4096, and
 # prints the median wall time of each, the peers' times as multiples of ours
-# (above 1: we are faster) and the peak resident memory of ours and vips.
+# (above 1: we are faster) and the peak resident memory of ours and vips
+# (and of an old build, when given).
 #   [OLD=PATH] [RUNS=N] [PREVIEWS=GLOB] bench/e2e/compare.sh [PATH_TO_OSTREL_THUMBNAILER] [RUNS]
 # OLD names an earlier build of ostrel-thumbnailer to time beside ours (old/ours
 # above 1: ours is faster). PREVIEWS picks previews by name, e.g.

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,7 +88,7 @@ inline std::vector<uint8_t> encodeLzw(std::span<const uint8_t> data) {
   std::unordered_map<uint32_t, uint32_t> table;  // prefix code << 8 | byte -> code
   uint32_t next = kFirst;
   emit(kClear, kFirst);
-  uint32_t prefix = data.empty() ? kEnd : data[0];
+  uint32_t prefix = data.empty() ? 0 : data[0];
   for (size_t i = 1; i < data.size(); ++i) {
     const uint32_t key = prefix << 8 | data[i];
     if (auto it = table.find(key); it != table.end()) {
@@ -128,131 +127,143 @@ inline std::vector<uint8_t> encodeDeflate(std::span<const uint8_t> data, int lev
 
 enum class CcittEncoding { Group3OneD, Group4 };
 
+// Bits written first bit first, most significant bit of each byte first.
+struct CcittBits {
+  std::vector<uint8_t> bytes;
+  unsigned used = 0;  // bits used in bytes.back()
+
+  void put(const char* code) {
+    for (; *code != 0; ++code) {
+      if (used == 0) bytes.push_back(0);
+      if (*code == '1') bytes.back() |= static_cast<uint8_t>(0x80 >> used);
+      used = (used + 1) % 8;
+    }
+  }
+
+  // A run of up to 191 pixels of one colour: a makeup code for 64 or 128,
+  // then a terminating code.
+  void run(uint32_t length, bool black) {
+    static constexpr const char* kWhite[64] = {
+        "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+        "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+        "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+        "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+        "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+        "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+        "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+        "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100",
+    };
+    static constexpr const char* kBlack[64] = {
+        "0000110111",   "010",          "11",           "10",           "011",
+        "0011",         "0010",         "00011",        "000101",       "000100",
+        "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
+        "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
+        "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
+        "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+        "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
+        "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
+        "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
+        "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
+        "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
+        "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+        "000000101100", "000001011010", "000001100110", "000001100111",
+    };
+    static constexpr const char* kWhiteMakeup[2] = {"11011", "10010"};
+    static constexpr const char* kBlackMakeup[2] = {"0000001111", "000011001000"};
+    if (length >= 192) throw std::runtime_error("CCITT run too long for the encoder");
+    const uint32_t makeup = length / 64;
+    const uint32_t rest = length % 64;
+    if (makeup != 0) put(black ? kBlackMakeup[makeup - 1] : kWhiteMakeup[makeup - 1]);
+    put(black ? kBlack[rest] : kWhite[rest]);
+  }
+};
+
+// Colour changes of a row of bilevel pixels: the positions whose pixel
+// differs from the one before (white before the first), then `width` twice.
+inline std::vector<uint32_t> colourChanges(const uint8_t* row, uint32_t width) {
+  std::vector<uint32_t> list;
+  bool colour = false;
+  for (uint32_t x = 0; x < width; ++x) {
+    const bool black = (row[x / 8] >> (7 - x % 8)) & 1;
+    if (black != colour) list.push_back(x);
+    colour = black;
+  }
+  list.insert(list.end(), {width, width});
+  return list;
+}
+
+// One T.6 row coded against the changes of the row above.
+inline void encodeRow2D(CcittBits& bits, const std::vector<uint32_t>& row, const std::vector<uint32_t>& above,
+                        uint32_t width) {
+  static constexpr const char* kVertical[7] = {"0000010", "000010", "010", "1", "011", "000011", "0000011"};
+  // a0 starts just before the row; `black` is a0's colour.
+  int64_t a0 = -1;
+  bool black = false;
+  while (a0 < width) {
+    size_t k1 = 0;
+    while (row[k1] != width && int64_t{row[k1]} <= a0) ++k1;
+    const uint32_t a1 = row[k1];
+    // b1: the first change above after a0 to the colour opposite a0's (even
+    // indexes turn black); b2: the change after it.
+    size_t kb = black ? 1 : 0;
+    while (above[kb] != width && int64_t{above[kb]} <= a0) kb += 2;
+    const uint32_t b1 = above[kb];
+    const uint32_t b2 = b1 == width ? width : above[kb + 1];
+    const int64_t d = int64_t{a1} - b1;
+    if (b2 < a1) {
+      bits.put("0001");  // pass
+      a0 = b2;
+    } else if (d >= -3 && d <= 3) {
+      bits.put(kVertical[d + 3]);
+      a0 = a1;
+      black = !black;
+    } else {
+      const uint32_t a2 = a1 == width ? width : row[k1 + 1];
+      const auto from = static_cast<uint32_t>(std::max<int64_t>(a0, 0));
+      bits.put("001");  // horizontal
+      bits.run(a1 - from, black);
+      bits.run(a2 - a1, !black);
+      a0 = a2;
+    }
+  }
+}
+
 // CCITT encoding of bilevel rows (1 black, most significant bit first, rows
 // starting on byte boundaries): T.4 one-dimensional rows each after an EOL,
 // or T.6 rows coded against the row above and ended by EOFB. Runs of up to
 // 191 pixels; `lsbFirst` stores each byte's bits in reverse (FillOrder 2).
 inline std::vector<uint8_t> encodeCcitt(std::span<const uint8_t> rows, uint32_t width, uint32_t rowCount,
                                         CcittEncoding encoding, bool lsbFirst = false) {
-  static constexpr std::string_view kWhite[64] = {
-      "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
-      "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
-      "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
-      "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
-      "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
-      "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
-      "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
-      "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100",
-  };
-  static constexpr std::string_view kBlack[64] = {
-      "0000110111",   "010",          "11",           "10",           "011",
-      "0011",         "0010",         "00011",        "000101",       "000100",
-      "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
-      "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
-      "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
-      "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
-      "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
-      "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
-      "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
-      "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
-      "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
-      "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
-      "000000101100", "000001011010", "000001100110", "000001100111",
-  };
-  // Makeup codes for 64 and 128 pixels.
-  static constexpr std::string_view kWhiteMakeup[2] = {"11011", "10010"};
-  static constexpr std::string_view kBlackMakeup[2] = {"0000001111", "000011001000"};
-  constexpr std::string_view kEol = "000000000001";
-
-  std::vector<uint8_t> out;
-  unsigned used = 0;  // bits used in out.back()
-  auto put = [&](std::string_view bits) {
-    for (char bit : bits) {
-      if (used == 0) out.push_back(0);
-      if (bit == '1') out.back() |= static_cast<uint8_t>(0x80 >> used);
-      used = (used + 1) % 8;
-    }
-  };
-  auto run = [&](uint32_t length, bool black) {
-    if (length >= 192) throw std::runtime_error("CCITT run too long for the encoder");
-    if (length >= 64) put((black ? kBlackMakeup : kWhiteMakeup)[length / 64 - 1]);
-    put((black ? kBlack : kWhite)[length % 64]);
-  };
-  // Colour changes of a row: the positions whose pixel differs from the one
-  // before (white before the first), then `width` twice.
+  constexpr const char* kEol = "000000000001";
   const size_t stride = (size_t{width} + 7) / 8;
-  auto changes = [&](uint32_t y) {
-    std::vector<uint32_t> list;
-    bool colour = false;
-    for (uint32_t x = 0; x < width; ++x) {
-      const bool black = (rows[y * stride + x / 8] >> (7 - x % 8)) & 1;
-      if (black != colour) list.push_back(x);
-      colour = black;
-    }
-    list.insert(list.end(), {width, width});
-    return list;
-  };
-
+  CcittBits bits;
   std::vector<uint32_t> above = {width, width};
   for (uint32_t y = 0; y < rowCount; ++y) {
-    const std::vector<uint32_t> row = changes(y);
-    if (encoding == CcittEncoding::Group3OneD) {
-      put(kEol);
-      uint32_t a0 = 0;
-      for (size_t k = 0; a0 < width; ++k) {
-        run(row[k] - a0, k % 2 == 1);
-        a0 = row[k];
-      }
+    std::vector<uint32_t> row = colourChanges(rows.data() + y * stride, width);
+    if (encoding == CcittEncoding::Group4) {
+      encodeRow2D(bits, row, above, width);
+      above = std::move(row);
       continue;
     }
-    // T.6: a0 starts just before the row; colour is a0's colour.
-    int64_t a0 = -1;
-    bool black = false;
-    while (a0 < width) {
-      auto firstAfter = [&](const std::vector<uint32_t>& list, bool wantBlack) {
-        // The first change after a0 to the given colour (even indexes turn
-        // black).
-        size_t k = wantBlack ? 0 : 1;
-        while (list[k] != width && int64_t{list[k]} <= a0) k += 2;
-        return k;
-      };
-      size_t k1 = 0;
-      while (row[k1] != width && int64_t{row[k1]} <= a0) ++k1;
-      const uint32_t a1 = row[k1];
-      const size_t kb = firstAfter(above, !black);
-      const uint32_t b1 = above[kb];
-      const uint32_t b2 = b1 == width ? width : above[kb + 1];
-      if (b2 < a1) {
-        put("0001");  // pass
-        a0 = b2;
-      } else if (int64_t d = int64_t{a1} - b1; d >= -3 && d <= 3) {
-        static constexpr std::string_view kVertical[7] = {"0000010", "000010", "010", "1",
-                                                          "011",     "000011", "0000011"};
-        put(kVertical[d + 3]);
-        a0 = a1;
-        black = !black;
-      } else {
-        const uint32_t a2 = a1 == width ? width : row[k1 + 1];
-        put("001");  // horizontal
-        run(a1 - static_cast<uint32_t>(std::max<int64_t>(a0, 0)), black);
-        run(a2 - a1, !black);
-        a0 = a2;
-      }
+    bits.put(kEol);
+    uint32_t a0 = 0;
+    for (size_t k = 0; a0 < width; ++k) {
+      bits.run(row[k] - a0, k % 2 == 1);
+      a0 = row[k];
     }
-    above = row;
   }
   if (encoding == CcittEncoding::Group4) {
-    put(kEol);
-    put(kEol);
+    bits.put(kEol);
+    bits.put(kEol);
   }
   if (lsbFirst) {
-    for (uint8_t& byte : out) {
+    for (uint8_t& byte : bits.bytes) {
       uint8_t reversed = 0;
       for (int bit = 0; bit < 8; ++bit) reversed = static_cast<uint8_t>(reversed << 1 | (byte >> bit & 1));
       byte = reversed;
     }
   }
-  return out;
+  return std::move(bits.bytes);
 }
 
 }  // namespace ostrel::testing

@@ -459,7 +459,9 @@ std::vector<GoldenCase> goldenCases() {
         {61, 65, 0x09f3e26f, 4562},
         {300, 7, 0xdb22b5c6, 326},
         {5, 40, 0xa754d669, 153}}},
-      // JPEG is lossy, so each layout has digests of its own.
+      // JPEG is lossy, so each layout has digests of its own. The streams
+      // come from the system's libjpeg at test time: another libjpeg release
+      // may encode them differently and so change these digests.
       {"JpegYcbcrStripsWithTables",
        {.samples = 3, .photometric = kYcbcr},
        {{.name = "jpeg_strips_of_16", .compression = kJpeg, .rowsPerStrip = 16, .jpegTables = true}},
