@@ -1,6 +1,6 @@
-// The confinement: what it refuses in a forked child, and what the confined
-// program still does (worker threads) and does not change (outcomes when
-// the kernel cannot load the filter).
+// The confinement: what it refuses in a forked child, what the confined
+// program still does (worker threads, every container and codec) and what
+// it does not change (outcomes when the kernel cannot load the filter).
 #include "confine.hpp"
 
 #include <fcntl.h>
@@ -232,6 +232,29 @@ TEST_F(ConfinedProgram, LargePreviewStartsWorkerThreads) {
   EXPECT_TRUE(trace.threadStarted);
   EXPECT_EQ(trace.clone3Refused, kConfinementBuilt);
   for (const auto& line : trace.refused) ADD_FAILURE() << "refused: " << line;
+}
+
+// The fuzz seeds hold both containers and previews of every codec (stored,
+// LZW, Deflate, CCITT, JPEG): none of them, decoded confined, makes a call
+// the filter refuses, as a codec asking the system for something on first
+// use would.
+TEST_F(ConfinedProgram, SeedDocumentsMakeNoRefusedCall) {
+  OSTREL_REQUIRE_STRACE();
+  int thumbnails = 0;
+  for (const char* container : {"extract_regular", "extract_zip"}) {
+    const std::filesystem::path dir = std::filesystem::path(OSTREL_SEEDS) / container;
+    for (const auto& seed : std::filesystem::directory_iterator(dir)) {
+      const auto traced = ostrel::testing::runTraced(
+          ostrel::testing::programCommand({seed.path().string(), path("out.png"), "300x300"}),
+          path("trace"), /*onlyFailing=*/true);
+      for (const auto& line : ostrel::testing::refusedCalls(traced.log)) {
+        ADD_FAILURE() << seed.path() << " refused: " << line;
+      }
+      if (traced.run.status == 0) ++thumbnails;
+    }
+  }
+  // Some seeds reach the decoders, not only the container checks.
+  EXPECT_GT(thumbnails, 0);
 }
 
 #if OSTREL_CONFINE
