@@ -17,7 +17,11 @@ namespace {
 // zlib's allocations go through operator new, as the writer's own do, so
 // that a test which makes operator new fail reaches them too.
 voidpf allocate(voidpf, uInt items, uInt size) {
-  return ::operator new(size_t{items} * size, std::nothrow);
+  try {
+    return ::operator new(size_t{items} * size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 void release(voidpf, voidpf p) { ::operator delete(p); }
 

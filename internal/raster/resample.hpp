@@ -48,7 +48,8 @@ struct ResampleOptions {
 // height x fit.width working samples, not initialised), the whole weight
 // table and each worker's scratch. Consuming a band then allocates nothing.
 // Once every row is in, finish() or a CanvasRows (stream.hpp) takes over
-// the intermediate for the vertical pass.
+// the intermediate for the vertical pass. A pass moved from may only be
+// destroyed or assigned.
 class HorizontalPass {
  public:
   HorizontalPass(HorizontalPass&&) noexcept;
