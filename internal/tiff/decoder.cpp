@@ -191,7 +191,11 @@ class BlockDecoder {
         bufferBytes_(bufferBytes),
         inPlace_(decodesInPlace(layout)),
         jpegColors_(placer_.jpegColors()),
-        jpeg_(jpegTables, work) {}
+        jpeg_(jpegTables, work) {
+    // A large block buffer (a one-strip page) is first touched page by page,
+    // which costs more than decoding into it unless huge pages back it.
+    adviseHugePages(buffer_.get(), bufferBytes);
+  }
 
   // Decodes strip `b` (one plane) from `in` into its buffer and places it in
   // bands of at most sink.maxRows() rows, each handed to the sink once
