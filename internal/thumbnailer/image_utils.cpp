@@ -44,15 +44,7 @@ class PassSink final : public tiff::BandSink {
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
            unsigned workers)
       : pass_(pass), bandRows_(bandRows), bands_(workers, shape) {
-    for (raster::Image& band : bands_) {
-      band.height = bandRows;
-      const size_t samples = band.samplesPerRow() * bandRows;
-      if (raster::isSixteenBit(band.kind)) {
-        band.pix16.resize(samples);
-      } else {
-        band.pix8.resize(samples);
-      }
-    }
+    for (raster::Image& band : bands_) setRows(band, bandRows);
   }
 
   uint32_t maxRows() const override { return bandRows_; }
@@ -60,13 +52,7 @@ class PassSink final : public tiff::BandSink {
   Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
     raster::Image& band = bands_[worker];
     // Within the capacity reserved above: no allocation.
-    band.height = rows;
-    const size_t samples = band.samplesPerRow() * rows;
-    if (raster::isSixteenBit(band.kind)) {
-      band.pix16.resize(samples);
-    } else {
-      band.pix8.resize(samples);
-    }
+    setRows(band, rows);
     return {&band, y0};
   }
 
@@ -78,6 +64,17 @@ class PassSink final : public tiff::BandSink {
   bool misfit() const { return misfit_; }
 
  private:
+  // Makes `band` hold `rows` rows of its width and kind.
+  static void setRows(raster::Image& band, uint32_t rows) {
+    band.height = rows;
+    const size_t samples = band.samplesPerRow() * rows;
+    if (raster::isSixteenBit(band.kind)) {
+      band.pix16.resize(samples);
+    } else {
+      band.pix8.resize(samples);
+    }
+  }
+
   raster::HorizontalPass* pass_;
   uint32_t bandRows_;
   std::vector<raster::Image> bands_;
