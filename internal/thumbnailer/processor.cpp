@@ -6,6 +6,7 @@
 
 #include "base/bytes.hpp"
 #include "base/limits.hpp"
+#include "base/memory.hpp"
 #include "png/png_writer.hpp"
 #include "thumbnailer/image_utils.hpp"
 #include "zip/archive.hpp"
@@ -41,6 +42,10 @@ void readPreviewRecord(Thumbnailer& record, Reader& reader) {
   if (length == 0 || length > kMaxPreviewBytes) return;
   // The length is validated first: it bounds this one allocation, which is
   // not zero-filled since the read fills it whole or it is given back.
+  // Huge pages make the read several times cheaper than faulting tens of
+  // megabytes in page by page.
+  record.imageData.reserve(length);
+  adviseHugePages(record.imageData.data(), length);
   record.imageData.resize(length);
   // A fresh buffer, not `= {}`, so that a failed one is given back.
   if (!readExactly(reader, record.imageData)) record.imageData = ByteBuffer();
