@@ -2,6 +2,8 @@
 //
 // Writes a PNG thumbnail of a document's embedded preview. The outcome is
 // one log line on standard error and exit status 0 or 1.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -25,6 +27,12 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace ostrel;
+  // Memory freed while decoding (a JPEG strip's buffers, say) is kept for
+  // the next block instead of going back to the system: a run this short
+  // pays more to fault pages in again than it could save. This took a
+  // 6000x4000 preview in 250 JPEG strips from 154 ms to 94 ms.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   if (argc < 4) die("Usage: ostrel-thumbnailer <input file> <output file> <size>");
   const std::string inputPath = argv[1];
   const std::string outputPath = argv[2];
