@@ -35,13 +35,25 @@ uint64_t rasterRowBytes(const Layout& l) {
   return uint64_t{l.width} * raster::channels(l.kind) * (raster::isSixteenBit(l.kind) ? 2 : 1);
 }
 
+// Strips of one plane are cut into bands when taller than a sink takes;
+// tiles and planes come a row of blocks at a time.
+bool stripsOfOnePlane(const Layout& l) { return !l.tiled && l.planesUsed == 1; }
+
 // Strips whose stored rows are no longer than the raster's are decoded into
 // the tail of their own rows of the raster and converted front to back in
 // place: every pixel is read before any write reaches it. No block buffer,
 // however large the strip.
 bool decodesInPlace(const Layout& l) {
-  return !l.tiled && l.planesUsed == 1 && l.codec != Codec::Jpeg && (l.codec != Codec::None || l.predictor) &&
+  return stripsOfOnePlane(l) && l.codec != Codec::Jpeg && (l.codec != Codec::None || l.predictor) &&
          l.rowBytes <= rasterRowBytes(l);
+}
+
+// Codecs whose strips are decoded a band at a time, in order, with a
+// buffer of one band: the rest decode a strip whole first. Deflate is among
+// the rest on purpose: libdeflate has no streaming form, and zlib's is
+// several times slower on photographs.
+bool streamsInBands(Codec codec) {
+  return codec == Codec::None || codec == Codec::PackBits || codec == Codec::Jpeg;
 }
 
 // False when `count` bytes cannot possibly decode to `need` bytes, whatever
@@ -93,7 +105,10 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      if (decoded > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
+      // A strip that streams needs a buffer of one band, not of its size.
+      BlockPlace held = b;
+      if (stripsOfOnePlane(l) && streamsInBands(l.codec)) held.rows = std::min(b.rows, kStripBandRows);
+      if (decodedBytes(l, held) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
   }
@@ -197,12 +212,13 @@ class BlockDecoder {
     adviseHugePages(buffer_.get(), bufferBytes);
   }
 
-  // Decodes strip `b` (one plane) from `in` into its buffer and places it in
-  // bands of at most sink.maxRows() rows, each handed to the sink once
-  // placed.
+  // Decodes strip `b` (one plane) from `in` a band of at most
+  // sink.maxRows() rows at a time, each band handed to the sink once
+  // placed. Codecs that stream need a buffer of one band, not of the strip.
   Result<void> decodeInBands(const BlockPlace& b, std::span<const uint8_t> in, BandSink& sink, unsigned worker) {
     const Layout& l = layout_;
     const uint32_t step = sink.maxRows();
+    // placeRows(part, done) places the strip's rows [done, done + part.rows).
     auto each = [&](auto&& placeRows) -> Result<void> {
       for (uint32_t done = 0; done < b.rows; done += step) {
         BlockPlace part = b;
@@ -219,22 +235,39 @@ class BlockDecoder {
       const JpegBlockShape shape{jpegColors_, l.blockWidth, b.rows, l.blockLength, b.rows};
       OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
       const size_t rowBytes = size_t{l.blockWidth} * JpegPixelBytes(color);
-      OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, rowBytes));
-      return each([&](const BlockPlace& part, uint32_t done) -> Result<void> {
-        placer_.placeJpeg(part, buffer_.get() + done * rowBytes, color);
+      return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
+        OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, rowBytes, part.rows));
+        placer_.placeJpeg(part, buffer_.get(), color);
         return {};
       });
     }
     const size_t rowBytes = l.rowBytes;
-    const uint8_t* rows = in.data();
-    if (l.codec != Codec::None || l.predictor) {
-      OSTREL_TRY(decodeStored(b, in, {buffer_.get(), rowBytes * b.rows}));
-      rows = buffer_.get();
-    } else if (in.size() < rowBytes * b.rows) {
+    if (l.codec == Codec::None && in.size() < rowBytes * b.rows) {
       return fail("block data ends before its last pixel");
     }
-    return each([&](const BlockPlace& part, uint32_t done) {
-      return placer_.place(part, rows + done * rowBytes, rowBytes);
+    if (l.codec == Codec::None && !l.predictor) {
+      return each([&](const BlockPlace& part, uint32_t done) {
+        return placer_.place(part, in.data() + done * rowBytes, rowBytes);
+      });
+    }
+    if (!streamsInBands(l.codec)) {
+      OSTREL_TRY(decodeStored(b, in, {buffer_.get(), rowBytes * b.rows}));
+      return each([&](const BlockPlace& part, uint32_t done) {
+        return placer_.place(part, buffer_.get() + done * rowBytes, rowBytes);
+      });
+    }
+    size_t used = 0;  // stored bytes taken, for Codec::None
+    PackBitsDecoder packBits(in);
+    return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
+      const std::span<uint8_t> out(buffer_.get(), rowBytes * part.rows);
+      if (l.codec == Codec::None) {
+        std::memcpy(out.data(), in.data() + used, out.size());
+        used += out.size();
+      } else {
+        OSTREL_TRY(packBits.next(out));
+      }
+      if (l.predictor) undoPredictor(l, out.data(), rowBytes, part.rows);
+      return placer_.place(part, out.data(), rowBytes);
     });
   }
 
@@ -352,7 +385,7 @@ struct Decoder::State {
     const uint32_t y0 = static_cast<uint32_t>(n * l.blockLength);
     const uint32_t rows = std::min(l.blockLength, l.height - y0);
     // A strip of one plane taller than the sink's bands comes in pieces.
-    if (!l.tiled && l.planesUsed == 1 && rows > sink.maxRows()) {
+    if (stripsOfOnePlane(l) && rows > sink.maxRows()) {
       const BlockPlace b = l.block(0, n);
       const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
       return blocks.decodeInBands(b, in, sink, worker);
@@ -381,7 +414,7 @@ uint32_t Decoder::bandRows() const {
   const Layout& l = state_->layout;
   if (l.empty()) return 0;
   const uint32_t rows = std::min(l.blockLength, l.height);
-  return l.tiled || l.planesUsed > 1 ? rows : std::min(rows, kStripBandRows);
+  return stripsOfOnePlane(l) ? std::min(rows, kStripBandRows) : rows;
 }
 
 Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limits) {
@@ -419,9 +452,14 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   // Strips cut into bands go through the block buffer; whole blocks need it
   // only where they are not decoded in place.
   const Layout& l = s.layout;
-  const bool cut = !l.tiled && l.planesUsed == 1 && std::min(l.blockLength, l.height) > sink.maxRows();
+  const bool cut = stripsOfOnePlane(l) && std::min(l.blockLength, l.height) > sink.maxRows();
   const bool inPlace = l.codec != Codec::Jpeg && decodesInPlace(l);
-  const size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
+  size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
+  // Strips that stream need a band of rows: blocks too short to be cut
+  // take no more than that.
+  if (cut && streamsInBands(l.codec)) {
+    bufferBytes = size_t{sink.maxRows()} * (l.codec == Codec::Jpeg ? size_t{l.blockWidth} * 4 : l.rowBytes);
+  }
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);
   OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {

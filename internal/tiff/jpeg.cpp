@@ -167,21 +167,25 @@ Result<JpegColor> JpegDecoder::start(std::span<const uint8_t> block, const JpegB
 }
 
 Result<void> JpegDecoder::readRows(std::span<uint8_t> out, size_t stride) {
+  return readRows(out, stride, state_->rows - state_->cinfo.output_scanline);
+}
+
+Result<void> JpegDecoder::readRows(std::span<uint8_t> out, size_t stride, uint32_t count) {
   State& s = *state_;
   j_decompress_ptr cinfo = &s.cinfo;
   // As in start().
   s.err.kind = ErrorKind::InvalidData;
   if (setjmp(s.err.jump) != 0) return s.refuse(s.err.message, s.err.kind);
 
-  if (s.rows > 0 && (s.rows - 1) * stride + s.rowBytes > out.size()) {
+  if (count > s.rows - cinfo->output_scanline || (count > 0 && (count - 1) * stride + s.rowBytes > out.size())) {
     return s.refuse("unexpected output layout");
   }
-  while (cinfo->output_scanline < s.rows) {
-    JSAMPROW row = out.data() + size_t{cinfo->output_scanline} * stride;
+  for (uint32_t r = 0; r < count; ++r) {
+    JSAMPROW row = out.data() + r * stride;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return s.refuse("no scanline");
   }
   // The rows below the block, if any, are never decoded.
-  jpeg_abort_decompress(cinfo);
+  if (cinfo->output_scanline == s.rows) jpeg_abort_decompress(cinfo);
   return {};
 }
 

@@ -86,9 +86,12 @@ class JpegDecoder {
   // decoding. Returns the colour its pixels decode to, JpegPixelBytes of it
   // a pixel.
   Result<JpegColor> start(std::span<const uint8_t> block, const JpegBlockShape& shape);
-  // Decodes the shape.rows rows of the block just started into `out`,
-  // `stride` bytes apart, each shape.width pixels long. Only after start()
-  // has succeeded.
+  // Decodes the next `count` of the shape.rows rows of the block just
+  // started into `out`, `stride` bytes apart, each shape.width pixels long:
+  // a block may be read in several calls. Only after start() has succeeded
+  // and while rows remain.
+  Result<void> readRows(std::span<uint8_t> out, size_t stride, uint32_t count);
+  // The same for all the rows left.
   Result<void> readRows(std::span<uint8_t> out, size_t stride);
 
  private:

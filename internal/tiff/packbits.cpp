@@ -5,29 +5,50 @@
 
 namespace ostrel::tiff {
 
-Result<void> DecodePackBits(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  const uint8_t* p = in.data();
-  const uint8_t* const end = p + in.size();
+Result<void> PackBitsDecoder::next(std::span<uint8_t> out) {
   uint8_t* q = out.data();
   uint8_t* const qEnd = q + out.size();
+  const uint8_t* p = p_;
+  const auto room = [&] { return static_cast<size_t>(qEnd - q); };
+  // The run the last piece cut, first.
+  size_t take = 0;
+  if (literal_ > 0) {
+    take = std::min(literal_, room());
+    std::memcpy(q, p, take);
+    q += take;
+    p += take;
+    literal_ -= take;
+  }
+  if (repeat_ > 0) {
+    take = std::min(repeat_, room());
+    std::memset(q, fill_, take);
+    q += take;
+    repeat_ -= take;
+  }
+
   while (q < qEnd) {
-    if (p == end) return fail("PackBits data ends before the block is full");
+    if (p == end_) return fail("PackBits data ends before the block is full");
     const int n = static_cast<int8_t>(*p++);
     if (n >= 0) {
       // A literal run cut short by the end of the data still gives its bytes;
       // the loop then reports the block as short unless it is full.
-      const size_t want = std::min<size_t>(static_cast<size_t>(n) + 1, static_cast<size_t>(end - p));
-      const size_t take = std::min<size_t>(want, static_cast<size_t>(qEnd - q));
+      const size_t want = std::min<size_t>(static_cast<size_t>(n) + 1, static_cast<size_t>(end_ - p));
+      take = std::min(want, room());
       std::memcpy(q, p, take);
       q += take;
-      p += want;
+      p += take;
+      literal_ = want - take;
     } else if (n != -128) {  // -128 is a no-op
-      if (p == end) return fail("PackBits data ends before the block is full");
-      const size_t take = std::min<size_t>(static_cast<size_t>(1 - n), static_cast<size_t>(qEnd - q));
-      std::memset(q, *p++, take);
+      if (p == end_) return fail("PackBits data ends before the block is full");
+      fill_ = *p++;
+      const size_t want = static_cast<size_t>(1 - n);
+      take = std::min(want, room());
+      std::memset(q, fill_, take);
       q += take;
+      repeat_ = want - take;
     }
   }
+  p_ = p;
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "decoder_test_util.hpp"
+#include "support/jpeg_stream.hpp"
+#include "support/tiff_encoders.hpp"
 
 namespace ostrel::tiff::test {
 namespace {
@@ -60,6 +62,23 @@ std::vector<Case> layouts() {
   tall.strips({std::vector<uint8_t>(literal.begin(), literal.begin() + 130 * 4),
                std::vector<uint8_t>(literal.begin() + 130 * 4, literal.end())});
   cases.push_back({"tall PackBits strips with the predictor", tall});
+  // Runs that straddle the bands: 150 rows of 3 in one repeat run each of
+  // 128 bytes, and a literal run to end with.
+  TiffBuilder runs = imageEntries(3, 150, {8}, 1);
+  std::vector<uint8_t> runData;
+  for (int i = 0; i < 3; ++i) runData.insert(runData.end(), {0x81, uint8_t(40 * i)});
+  runData.push_back(65);
+  for (uint8_t i = 0; i < 66; ++i) runData.push_back(i);
+  runs.add(kCompression, kShort, {32773}).add(kRowsPerStrip, kShort, {150}).strips({runData});
+  cases.push_back({"one tall PackBits strip, runs across bands", runs});
+  // A JPEG strip read a band of scanlines at a time.
+  testing::JpegParams photo;
+  photo.width = 24;
+  photo.height = 150;
+  for (uint32_t i = 0; i < photo.width * photo.height * 3; ++i) photo.pixels.push_back(static_cast<uint8_t>(i * 5 + i / 72));
+  TiffBuilder jpeg = imageEntries(photo.width, photo.height, {8, 8, 8}, 6);
+  jpeg.add(kCompression, kShort, {7}).strips({testing::encodeJpeg(photo).image});
+  cases.push_back({"one tall JPEG strip", jpeg});
   return cases;
 }
 
@@ -135,6 +154,23 @@ TEST(Bands, EveryRowOnceInBandBuffers) {
       EXPECT_EQ(sink.whole().pix8, reference->pix8) << workers << " workers";
     }
   }
+}
+
+// A strip that streams needs a buffer of one band, so the block bound
+// counts a band of it; a Deflate strip is inflated whole and counts whole.
+TEST(Bands, BlockBoundCountsWhatIsBuffered) {
+  const uint32_t width = 100, height = 300;
+  TiffBuilder stored = grayStrips(width, height, height, {counting(width * height, 1)});
+  stored.add(testing::kPredictor, kShort, {2});
+  TiffBuilder deflated = imageEntries(width, height, {8}, 1);
+  deflated.add(kCompression, kShort, {8}).add(kRowsPerStrip, kShort, {height});
+  deflated.strips({testing::encodeDeflate(counting(width * height, 1))});
+  Limits limits;
+  limits.maxBlockBytes = uint64_t{kStripBandRows} * width;
+  EXPECT_TRUE(Decode(stored.build(), limits));
+  EXPECT_TRUE(refused(Decode(deflated.build(), limits), "block too large"));
+  limits.maxBlockBytes -= 1;
+  EXPECT_TRUE(refused(Decode(stored.build(), limits), "block too large"));
 }
 
 // Strips 1 and 3 both fail, for different reasons: whatever the threads,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,8 +102,8 @@ TEST(Lzw, Streams) {
   expectCases(cases, [](auto in, auto out) { return DecodeLzw(in, out); });
 }
 
-TEST(PackBits, Runs) {
-  const CodecCase cases[] = {
+std::vector<CodecCase> packBitsCases() {
+  return {
       {"literal run", {2, 'a', 'b', 'c'}, 3, "abc"},
       {"repeat run", {0xFE, 'z'}, 3, "zzz"},
       {"-128 is a no-op", {0x80, 0, 'q'}, 1, "q"},
@@ -110,12 +111,37 @@ TEST(PackBits, Runs) {
       {"literal cut at the block end", {3, 'a', 'b', 'c', 'd'}, 2, "ab"},
       {"literal short of data but block full", {3, 'a', 'b'}, 2, "ab"},
       {"mixed", {1, 'a', 'b', 0xFF, 'c', 0, 'd'}, 5, "abccd"},
+      {"long runs", {0x81, 'r', 5, 'a', 'b', 'c', 'd', 'e', 'f', 0x80, 0xF9, 's'}, 142, std::string(128, 'r') + "abcdef" + std::string(8, 's')},
       {"no data", {}, 1, std::nullopt},
       {"repeat without its byte", {0xFE}, 3, std::nullopt},
       {"literal short of data", {3, 'a'}, 4, std::nullopt},
       {"runs end before the block", {0xFE, 'z'}, 4, std::nullopt},
   };
-  expectCases(cases, [](auto in, auto out) { return DecodePackBits(in, out); });
+}
+
+TEST(PackBits, Runs) {
+  expectCases(packBitsCases(), [](auto in, auto out) { return DecodePackBits(in, out); });
+}
+
+// A block read in pieces of any size gives the bytes of one read, runs cut
+// at a piece's end going on in the next, and is refused as one read is.
+TEST(PackBits, InPieces) {
+  for (const CodecCase& c : packBitsCases()) {
+    for (size_t piece = 1; piece <= c.size; ++piece) {
+      PackBitsDecoder decoder(c.in);
+      std::string got;
+      bool ok = true;
+      for (size_t done = 0; done < c.size && ok; done += piece) {
+        std::vector<uint8_t> out(std::min(piece, c.size - done));
+        ok = decoder.next(out).has_value();
+        got += text(out);
+      }
+      EXPECT_EQ(ok, c.want.has_value()) << c.name << ", pieces of " << piece;
+      if (ok && c.want) {
+        EXPECT_EQ(got, *c.want) << c.name << ", pieces of " << piece;
+      }
+    }
+  }
 }
 
 std::vector<uint8_t> zlibStream(const std::string& data) {
