@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/checked.hpp"
+#include "base/memory.hpp"
 
 namespace ostrel::raster {
 
@@ -71,6 +72,26 @@ struct Image {
   bool pixelsMatchSize() const {
     const auto samples = checkedMul(uint64_t{width} * height, channels(kind));
     return samples && *samples == (isSixteenBit(kind) ? pix16.size() : pix8.size());
+  }
+
+  // Sizes the vector matching the kind to width x height pixels, zeroed.
+  // A large one is offered huge pages before it is first touched: page by
+  // page, touching tens of megabytes costs more than filling them.
+  void allocatePixels() {
+    const size_t samples = size_t{width} * height * channels(kind);
+    if (isSixteenBit(kind)) {
+      allocate(pix16, samples);
+    } else {
+      allocate(pix8, samples);
+    }
+  }
+
+ private:
+  template <typename T>
+  static void allocate(std::vector<T>& v, size_t count) {
+    v.reserve(count);
+    adviseHugePages(v.data(), count * sizeof(T));
+    v.resize(count);
   }
 };
 

@@ -331,16 +331,7 @@ Image makeOutput(Kind kind, uint32_t width, uint32_t height, const Fit& fit) {
   out.width = static_cast<uint32_t>(fit.width);
   out.height = static_cast<uint32_t>(fit.height);
   if (out.empty()) return out;
-  const size_t samples = size_t{out.width} * out.height * channels(out.kind);
-  if (isSixteenBit(out.kind)) {
-    out.pix16.reserve(samples);
-    adviseHugePages(out.pix16.data(), samples * sizeof(uint16_t));
-    out.pix16.resize(samples);
-  } else {
-    out.pix8.reserve(samples);
-    adviseHugePages(out.pix8.data(), samples);
-    out.pix8.resize(samples);
-  }
+  out.allocatePixels();
   return out;
 }
 

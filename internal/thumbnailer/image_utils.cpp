@@ -44,7 +44,10 @@ class PassSink final : public tiff::BandSink {
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
            unsigned workers)
       : pass_(pass), bandRows_(bandRows), bands_(workers, shape) {
-    for (raster::Image& band : bands_) setRows(band, bandRows);
+    for (raster::Image& band : bands_) {
+      band.height = bandRows;
+      band.allocatePixels();
+    }
   }
 
   uint32_t maxRows() const override { return bandRows_; }
@@ -86,7 +89,7 @@ class PassSink final : public tiff::BandSink {
 Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* pass,
                          unsigned workers) {
   auto decoded = guardAllocation([&]() -> Result<void> {
-    PassSink sink(pass, decoder.shape(), decoder.bandRows(), std::max(workers, 1u));
+    PassSink sink(pass, decoder.shape(), decoder.bandRows(), decoder.threadsFor(workers));
     OSTREL_TRY(decoder.decode(sink, workers));
     if (sink.misfit()) return fail("band out of line");
     return {};

@@ -346,16 +346,6 @@ class BlockDecoder {
   JpegDecoder jpeg_;
 };
 
-// Sizes a raster's samples. Before they are first touched, a large raster
-// is offered transparent huge pages: touching tens of megabytes page by page
-// otherwise costs more than decoding them.
-template <typename T>
-void allocateSamples(std::vector<T>& samples, size_t count) {
-  samples.reserve(count);
-  adviseHugePages(samples.data(), count * sizeof(T));
-  samples.resize(count);
-}
-
 // The sink of a whole-raster decode: every band lies in the raster itself.
 class RasterSink final : public BandSink {
  public:
@@ -410,6 +400,10 @@ Decoder::~Decoder() = default;
 
 const raster::Image& Decoder::shape() const { return state_->shape; }
 
+unsigned Decoder::threadsFor(unsigned workers) const {
+  return static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, std::max<uint64_t>(state_->bandCount(), 1)));
+}
+
 uint32_t Decoder::bandRows() const {
   const Layout& l = state_->layout;
   if (l.empty()) return 0;
@@ -448,7 +442,7 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   // Bands after the first that failed are not started: a later failure
   // cannot hide it, so the reason is the one a single thread would give.
   std::atomic<uint64_t> firstFailed{UINT64_MAX};
-  const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, bands));
+  const unsigned threads = threadsFor(workers);
   // Strips cut into bands go through the block buffer; whole blocks need it
   // only where they are not decoded in place.
   const Layout& l = s.layout;
@@ -497,12 +491,7 @@ Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits
   return guardAllocation([&]() -> Result<raster::Image> {
     raster::Image image = decoder.shape();
     if (image.empty()) return image;
-    const size_t samples = size_t{image.width} * image.height * raster::channels(image.kind);
-    if (raster::isSixteenBit(image.kind)) {
-      allocateSamples(image.pix16, samples);
-    } else {
-      allocateSamples(image.pix8, samples);
-    }
+    image.allocatePixels();
     RasterSink sink(image);
     OSTREL_TRY(decoder.decode(sink, workers));
     return image;

@@ -62,7 +62,11 @@ class Decoder {
   // for strips of one plane at most kStripBandRows of them.
   uint32_t bandRows() const;
 
-  // Decodes every block on up to `workers` threads, each band of rows
+  // The threads decode() takes of `workers`: no more than there are rows of
+  // blocks, since each row of blocks is decoded on one thread.
+  unsigned threadsFor(unsigned workers) const;
+
+  // Decodes every block on threadsFor(workers) threads, each band of rows
   // complete (every plane, every tile across) before it is passed to the
   // sink; a single-block image takes one thread. Fails with the reason of
   // the first band in image order that fails, and then the sink's rows are
