@@ -64,20 +64,39 @@ struct HorizontalPass::State {
   Result<void> checkComplete() const;
 };
 
-// The vertical pass's whole table: fitted height x taps weights.
-struct VerticalTable {
-  Axis down;
-  WeightChunk weights;
+// The vertical pass's weights. A small table is held whole; a large one (a
+// very tall output, or a very deep reduction) is held a chunk of rows per
+// worker, weighed again as that worker's rows move on, so that its memory
+// does not grow with the output.
+class VerticalTable {
+ public:
+  // Weighs every output row of the pass over `inter` once (so that weighing
+  // again cannot fail), on up to `workers` threads, and allocates all that
+  // rowsOf() needs for workers numbered below `workers`. The table is held
+  // whole up to 4 x maxTableEntries weights, else maxTableEntries / 4 of
+  // them a worker at a time.
+  static Result<VerticalTable> make(const Intermediate& inter, const Fit& fit, unsigned workers,
+                                    size_t maxTableEntries);
+
+  const Axis& axis() const { return down_; }
+
+  // The chunk holding output row k's weights (at slot k - chunk.k0) for
+  // `worker`. Allocates nothing.
+  const WeightChunk& rowsOf(unsigned worker, size_t k);
+
+ private:
+  Axis down_;
+  Precision precision_{};
+  bool whole_ = true;
+  size_t chunkRows_ = 0;
+  std::vector<WeightChunk> chunks_;  // the whole table, or one per worker
+  std::vector<int32_t> q_;           // per worker: taps of scratch
+  std::vector<double> w_;
 };
 
-// Weighs every output row of the pass over `inter`, on up to `threads`
-// threads when the table is large.
-Result<VerticalTable> makeVerticalTable(const Intermediate& inter, const Fit& fit,
-                                        unsigned threads);
-
-// Output row k (< fit.height) of the vertical pass: inter.rowLen samples at
-// `out`, of the intermediate's precision.
-void filterRowOf(const Intermediate& inter, const VerticalTable& table, size_t k, uint8_t* out);
-void filterRowOf(const Intermediate& inter, const VerticalTable& table, size_t k, uint16_t* out);
+// Output row k (< fit.height) of the vertical pass, for `worker`:
+// inter.rowLen samples at `out`, of the intermediate's precision.
+void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint8_t* out);
+void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint16_t* out);
 
 }  // namespace ostrel::raster

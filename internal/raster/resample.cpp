@@ -282,18 +282,20 @@ void filterRows(HorizontalPass::State& s, unsigned worker, const Image& source, 
 }
 
 template <typename Sample>
-void filterRowAt(const Intermediate& inter, const VerticalTable& table, size_t k, Sample* out) {
-  const WeightChunk& w = table.weights;
-  filterColumnsOf(inter.samples.data(Sample{}), inter.rowLen, w.start[k], w.length[k],
-                  w.weights.data() + k * table.down.taps, w.shift[k], out);
+void filterRowAt(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, Sample* out) {
+  const WeightChunk& w = table.rowsOf(worker, k);
+  const size_t j = k - w.k0;
+  filterColumnsOf(inter.samples.data(Sample{}), inter.rowLen, w.start[j], w.length[j],
+                  w.weights.data() + j * table.axis().taps, w.shift[j], out);
 }
 
 // The h' rows of the output, split between up to `threads` threads.
 template <typename Sample>
-Result<void> verticalPass(const Intermediate& inter, const VerticalTable& table, unsigned threads,
-                          Sample* out) {
-  return parallelFor(table.down.outLen, threads, [&](size_t, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) filterRowAt(inter, table, k, out + k * inter.rowLen);
+Result<void> verticalPass(const Intermediate& inter, VerticalTable& table, unsigned threads, Sample* out) {
+  return parallelFor(table.axis().outLen, threads, [&](size_t part, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) {
+      filterRowAt(inter, table, static_cast<unsigned>(part), k, out + k * inter.rowLen);
+    }
   });
 }
 
@@ -415,21 +417,59 @@ Result<void> HorizontalPass::State::checkComplete() const {
   return {};
 }
 
-Result<VerticalTable> makeVerticalTable(const Intermediate& inter, const Fit& fit,
-                                        unsigned threads) {
+Result<VerticalTable> VerticalTable::make(const Intermediate& inter, const Fit& fit, unsigned workers,
+                                          size_t maxTableEntries) {
   VerticalTable table;
-  OSTREL_ASSIGN_OR_RETURN(table.down, makeAxis(fit.scale, inter.rows, fit.height));
-  OSTREL_TRY(buildChunk(table.down, inter.eightBit ? kPrecision8 : kPrecision16, 0, table.down.outLen,
-                 table.weights, threads));
+  OSTREL_ASSIGN_OR_RETURN(table.down_, makeAxis(fit.scale, inter.rows, fit.height));
+  const Axis& down = table.down_;
+  table.precision_ = inter.eightBit ? kPrecision8 : kPrecision16;
+  workers = std::max(workers, 1u);
+  const size_t n = down.taps;
+  const size_t chunkWeights = std::max<size_t>(maxTableEntries / 4, 1);
+  table.whole_ = down.outLen <= chunkWeights * 16 / n;
+  if (table.whole_) {
+    OSTREL_TRY(buildChunk(down, table.precision_, 0, down.outLen, table.chunks_.emplace_back(), workers));
+    return table;
+  }
+  table.chunkRows_ = std::max<size_t>(1, chunkWeights / n);
+  table.chunks_.resize(workers);
+  for (size_t k0 = 0; k0 < down.outLen; k0 += table.chunkRows_) {
+    OSTREL_TRY(buildChunk(down, table.precision_, k0, std::min(table.chunkRows_, down.outLen - k0),
+                          table.chunks_[0], workers));
+  }
+  for (WeightChunk& chunk : table.chunks_) {
+    chunk.start.resize(table.chunkRows_);
+    chunk.length.resize(table.chunkRows_);
+    chunk.shift.resize(table.chunkRows_);
+    chunk.weights.resize(table.chunkRows_ * n);
+    chunk.count = 0;  // weighed on first use
+  }
+  table.q_.resize(size_t{workers} * n);
+  table.w_.resize(size_t{workers} * n);
   return table;
 }
 
-void filterRowOf(const Intermediate& inter, const VerticalTable& table, size_t k, uint8_t* out) {
-  filterRowAt(inter, table, k, out);
+const WeightChunk& VerticalTable::rowsOf(unsigned worker, size_t k) {
+  if (whole_) return chunks_[0];
+  WeightChunk& chunk = chunks_[worker];
+  if (k - chunk.k0 >= chunk.count) {
+    const size_t n = down_.taps;
+    chunk.k0 = k;
+    chunk.count = std::min(chunkRows_, down_.outLen - k);
+    for (size_t j = 0; j < chunk.count; ++j) {
+      // make() weighed every row once: the same weighing cannot fail now.
+      (void)weighIndex(down_, precision_, chunk, j, q_.data() + worker * n, w_.data() + worker * n);
+    }
+  }
+  return chunk;
 }
 
-void filterRowOf(const Intermediate& inter, const VerticalTable& table, size_t k, uint16_t* out) {
-  filterRowAt(inter, table, k, out);
+void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint8_t* out) {
+  filterRowAt(inter, table, worker, k, out);
+}
+
+void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint16_t* out) {
+  filterRowAt(inter, table, worker, k, out);
 }
 
 HorizontalPass::HorizontalPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -473,10 +513,9 @@ Result<Image> HorizontalPass::finish() {
   return guardAllocation([&]() -> Result<Image> {
     Image out = makeOutput(s.kind, s.width, s.height, s.fit);
     if (!s.hasPixels()) return out;
-    OSTREL_ASSIGN_OR_RETURN(const VerticalTable table,
-                     makeVerticalTable(s.inter, s.fit, tableThreads(s.options)));
+    OSTREL_ASSIGN_OR_RETURN(VerticalTable table, VerticalTable::make(s.inter, s.fit, tableThreads(s.options), s.options.maxTableEntries));
     const unsigned threads =
-        threadsFor(s.options, passWork(table.down, s.inter.rowLen, 1), table.down.outLen);
+        threadsFor(s.options, passWork(table.axis(), s.inter.rowLen, 1), table.axis().outLen);
     OSTREL_TRY(s.inter.eightBit ? verticalPass(s.inter, table, threads, out.pix8.data())
                          : verticalPass(s.inter, table, threads, out.pix16.data()));
     return out;

@@ -32,8 +32,10 @@ struct ResampleOptions {
   // either.
   unsigned threads = 1;
   // Weights in one piece of the horizontal table, which is filtered a piece
-  // at a time to stay in cache; both passes hold their whole table. The
-  // output never depends on it.
+  // at a time to stay in cache and held whole. The vertical table is held
+  // whole up to four times as many, else a quarter as many for each worker
+  // at a time, weighed as its rows come: a tall output would otherwise need
+  // gigabytes. The output never depends on it.
   size_t maxTableEntries = size_t{1} << 20;
   uint64_t minParallelWork = 0;
   // Bounds set by the caller: larger outputs, or intermediates (preview

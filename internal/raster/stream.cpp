@@ -47,7 +47,7 @@ class ScaledDrawer final : public CanvasRows::Drawer {
 
   void draw(unsigned worker, size_t sy, size_t sx, size_t count, uint8_t* dst) override {
     Sample* row = rows_.data() + worker * inter_.rowLen;
-    filterRowOf(inter_, table_, sy, row);
+    filterRowOf(inter_, table_, worker, sy, row);
     blendRow(row + sx * inter_.chans, inter_.chans, count, dst);
   }
 
@@ -78,7 +78,7 @@ class PreviewDrawer final : public CanvasRows::Drawer {
 
 Result<std::unique_ptr<CanvasRows::Drawer>> scaledDrawer(HorizontalPass::State& pass,
                                                          unsigned workers) {
-  OSTREL_ASSIGN_OR_RETURN(VerticalTable table, makeVerticalTable(pass.inter, pass.fit, workers));
+  OSTREL_ASSIGN_OR_RETURN(VerticalTable table, VerticalTable::make(pass.inter, pass.fit, workers, pass.options.maxTableEntries));
   if (pass.inter.eightBit) {
     return std::make_unique<ScaledDrawer<uint8_t>>(std::move(pass.inter), std::move(table),
                                                    workers);

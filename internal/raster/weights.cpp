@@ -131,6 +131,21 @@ size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpa
   return std::min({byTable, bySpan, axis.outLen - k0});
 }
 
+Result<void> weighIndex(const Axis& axis, const Precision& precision, WeightChunk& chunk, size_t j,
+                        int32_t* q, double* w) {
+  const size_t n = axis.taps;
+  OSTREL_ASSIGN_OR_RETURN(const IndexWeights iw, indexWeights(axis, precision, chunk.k0 + j, q, w));
+  const size_t lo = clampIndex(iw.first, axis.srcLen);
+  const size_t hi = clampIndex(iw.first + static_cast<int64_t>(n) - 1, axis.srcLen);
+  int32_t* folded = chunk.weights.data() + j * n;
+  std::fill(folded, folded + n, 0);
+  for (size_t i = 0; i < n; ++i) folded[clampIndex(iw.first + static_cast<int64_t>(i), axis.srcLen) - lo] += q[i];
+  chunk.start[j] = lo;
+  chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
+  chunk.shift[j] = static_cast<uint8_t>(iw.shift);
+  return {};
+}
+
 Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
                         WeightChunk& chunk, unsigned threads) {
   const size_t n = axis.taps;
@@ -146,24 +161,11 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
   std::vector<double> w(n * threads);
   std::vector<size_t> failedAt(threads, SIZE_MAX);  // first index a part could not weigh
   OSTREL_TRY(parallelFor(count, threads, [&](size_t part, size_t j0, size_t j1) {
-    int32_t* qp = q.data() + part * n;
-    double* wp = w.data() + part * n;
     for (size_t j = j0; j < j1; ++j) {
-      auto iw = indexWeights(axis, precision, k0 + j, qp, wp);
-      if (!iw) {
+      if (!weighIndex(axis, precision, chunk, j, q.data() + part * n, w.data() + part * n)) {
         failedAt[part] = j;
         return;
       }
-      const size_t lo = clampIndex(iw->first, axis.srcLen);
-      const size_t hi = clampIndex(iw->first + static_cast<int64_t>(n) - 1, axis.srcLen);
-      int32_t* folded = chunk.weights.data() + j * n;
-      std::fill(folded, folded + n, 0);
-      for (size_t i = 0; i < n; ++i) {
-        folded[clampIndex(iw->first + static_cast<int64_t>(i), axis.srcLen) - lo] += qp[i];
-      }
-      chunk.start[j] = lo;
-      chunk.length[j] = static_cast<uint32_t>(hi - lo + 1);
-      chunk.shift[j] = static_cast<uint8_t>(iw->shift);
     }
   }));
   for (size_t j : failedAt) {

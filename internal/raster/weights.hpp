@@ -78,6 +78,12 @@ struct WeightChunk {
 // maxEntries / n, and few enough that its source span stays near maxSpan.
 size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpan);
 
+// Weighs output index chunk.k0 + j into slot j of `chunk`, whose storage
+// holds it already; q and w are scratch of axis.taps entries. Allocates
+// nothing.
+Result<void> weighIndex(const Axis& axis, const Precision& precision, WeightChunk& chunk, size_t j,
+                        int32_t* q, double* w);
+
 // Fills `chunk` (reusing its storage) for [k0, k0 + count), on up to
 // `threads` threads when the table is large.
 Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
