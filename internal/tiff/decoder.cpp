@@ -28,7 +28,7 @@ namespace {
 // JPEG the rows decoded at up to four 8-bit samples a pixel.
 uint64_t decodedBytes(const Layout& l, const BlockPlace& b) {
   if (l.codec == Codec::Jpeg) return uint64_t{b.rows} * l.blockWidth * 4;
-  return l.rowBytes * b.rows;
+  return l.rowBytes * l.storedRows(b.rows);
 }
 
 uint64_t rasterRowBytes(const Layout& l) {
@@ -44,16 +44,18 @@ bool stripsOfOnePlane(const Layout& l) { return !l.tiled && l.planesUsed == 1; }
 // place: every pixel is read before any write reaches it. No block buffer,
 // however large the strip.
 bool decodesInPlace(const Layout& l) {
-  return stripsOfOnePlane(l) && l.codec != Codec::Jpeg && (l.codec != Codec::None || l.predictor) &&
-         l.rowBytes <= rasterRowBytes(l);
+  return stripsOfOnePlane(l) && !l.subsampled() && l.codec != Codec::Jpeg &&
+         (l.codec != Codec::None || l.predictor) && l.rowBytes <= rasterRowBytes(l);
 }
 
 // Codecs whose strips are decoded a band at a time, in order, with a
 // buffer of one band: the rest decode a strip whole first. Deflate is among
 // the rest on purpose: libdeflate has no streaming form, and zlib's is
-// several times slower on photographs.
-bool streamsInBands(Codec codec) {
-  return codec == Codec::None || codec == Codec::PackBits || codec == Codec::Jpeg;
+// several times slower on photographs. A stored row is never split, so
+// bands of `bandRows` stream only when they hold whole stored rows.
+bool streamsInBands(const Layout& l, uint32_t bandRows) {
+  return (l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::Jpeg) &&
+         bandRows % l.rowsPerStoredRow == 0;
 }
 
 // False when `count` bytes cannot possibly decode to `need` bytes, whatever
@@ -107,7 +109,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
       // A strip that streams needs a buffer of one band, not of its size.
       BlockPlace held = b;
-      if (stripsOfOnePlane(l) && streamsInBands(l.codec)) held.rows = std::min(b.rows, kStripBandRows);
+      if (stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows)) held.rows = std::min(b.rows, kStripBandRows);
       if (decodedBytes(l, held) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
@@ -242,24 +244,27 @@ class BlockDecoder {
       });
     }
     const size_t rowBytes = l.rowBytes;
-    if (l.codec == Codec::None && in.size() < rowBytes * b.rows) {
+    const size_t need = rowBytes * l.storedRows(b.rows);
+    if (l.codec == Codec::None && in.size() < need) {
       return fail("block data ends before its last pixel");
     }
+    // The piece that starts `done` rows into the strip starts inside stored
+    // row done / rowsPerStoredRow; the placer finds its row there.
     if (l.codec == Codec::None && !l.predictor) {
       return each([&](const BlockPlace& part, uint32_t done) {
-        return placer_.place(part, in.data() + done * rowBytes, rowBytes);
+        return placer_.place(part, in.data() + done / l.rowsPerStoredRow * rowBytes, rowBytes);
       });
     }
-    if (!streamsInBands(l.codec)) {
-      OSTREL_TRY(decodeStored(b, in, {buffer_.get(), rowBytes * b.rows}));
+    if (!streamsInBands(l, step)) {
+      OSTREL_TRY(decodeStored(b, in, {buffer_.get(), need}));
       return each([&](const BlockPlace& part, uint32_t done) {
-        return placer_.place(part, buffer_.get() + done * rowBytes, rowBytes);
+        return placer_.place(part, buffer_.get() + done / l.rowsPerStoredRow * rowBytes, rowBytes);
       });
     }
     size_t used = 0;  // stored bytes taken, for Codec::None
     PackBitsDecoder packBits(in);
     return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
-      const std::span<uint8_t> out(buffer_.get(), rowBytes * part.rows);
+      const std::span<uint8_t> out(buffer_.get(), rowBytes * l.storedRows(part.rows));
       if (l.codec == Codec::None) {
         std::memcpy(out.data(), in.data() + used, out.size());
         used += out.size();
@@ -288,7 +293,7 @@ class BlockDecoder {
       return {};
     }
     const size_t rowBytes = l.rowBytes;
-    const size_t need = rowBytes * b.rows;
+    const size_t need = rowBytes * l.storedRows(b.rows);
     uint8_t* at = buffer_.get();
     if (inPlace_) {
       const size_t targetRow = rasterRowBytes(l);
@@ -451,8 +456,9 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
   // Strips that stream need a band of rows: blocks too short to be cut
   // take no more than that.
-  if (cut && streamsInBands(l.codec)) {
-    bufferBytes = size_t{sink.maxRows()} * (l.codec == Codec::Jpeg ? size_t{l.blockWidth} * 4 : l.rowBytes);
+  if (cut && streamsInBands(l, sink.maxRows())) {
+    bufferBytes = l.codec == Codec::Jpeg ? size_t{sink.maxRows()} * l.blockWidth * 4
+                                         : static_cast<size_t>(l.storedRows(sink.maxRows()) * l.rowBytes);
   }
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);

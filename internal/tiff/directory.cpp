@@ -33,6 +33,9 @@ constexpr std::array<TagInfo, kTagCount> kTags = {{
     {Tag::ExtraSamples, "ExtraSamples"},
     {Tag::SampleFormat, "SampleFormat"},
     {Tag::JPEGTables, "JPEGTables"},
+    {Tag::YCbCrCoefficients, "YCbCrCoefficients"},
+    {Tag::YCbCrSubsampling, "YCbCrSubsampling"},
+    {Tag::ReferenceBlackWhite, "ReferenceBlackWhite"},
 }};
 
 // Slot of a consulted tag, or kTagCount for any other tag.
@@ -43,11 +46,19 @@ size_t slotOf(uint16_t code) {
   return kTagCount;
 }
 
-enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4, kUndefined = 7 };
+enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7, kSshort = 8, kSlong = 9 };
 
-// Bytes per value of the types a consulted tag may have; 0 for any other.
+// An entry of a type its tag does not take: refused, or for a tag that only
+// refines a default, left out.
+constexpr uint8_t kRefused = 0;
+constexpr uint8_t kLeftOut = 0xFF;
+
+// Bytes per value of the types a consulted tag may take.
 uint8_t bytesPerValue(Tag tag, uint16_t type) {
-  if (tag == Tag::JPEGTables) return type == kByte || type == kUndefined ? 1 : 0;
+  if (tag == Tag::JPEGTables) return type == kByte || type == kUndefined ? 1 : kRefused;
+  const bool optional = tag == Tag::PlanarConfiguration || tag == Tag::YCbCrSubsampling ||
+                        tag == Tag::YCbCrCoefficients || tag == Tag::ReferenceBlackWhite;
+  const bool real = tag == Tag::YCbCrCoefficients || tag == Tag::ReferenceBlackWhite;
   switch (type) {
     case kByte:
       return 1;
@@ -55,9 +66,19 @@ uint8_t bytesPerValue(Tag tag, uint16_t type) {
       return 2;
     case kLong:
       return 4;
+    case kSshort:
+      if (optional && !real) return 2;
+      break;
+    case kSlong:
+      if (optional && !real) return 4;
+      break;
+    case kRational:
+      if (real) return 8;
+      break;
     default:
-      return 0;
+      break;
   }
+  return optional ? kLeftOut : kRefused;
 }
 
 // A directory entry: tag, field type, value count, then the values
@@ -128,10 +149,11 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     const Tag tag = kTags[slot].tag;
     const RawEntry& e = *raw[slot];
     const uint8_t valueBytes = bytesPerValue(tag, e.type);
-    if (valueBytes == 0) {
+    if (valueBytes == kLeftOut) continue;
+    if (valueBytes == kRefused) {
       return fail(std::string(kTags[slot].name) + " has field type " + std::to_string(e.type));
     }
-    const uint64_t size = uint64_t{e.count} * valueBytes;  // below 2^34, cannot wrap
+    const uint64_t size = uint64_t{e.count} * valueBytes;  // below 2^35, cannot wrap
     const uint8_t* bytes = d + e.field;
     if (size > 4) {
       const uint64_t offset = load32(d + e.field, big);

@@ -35,13 +35,16 @@ enum class Tag : uint16_t {
   ExtraSamples = 338,
   SampleFormat = 339,
   JPEGTables = 347,
+  YCbCrCoefficients = 529,
+  YCbCrSubsampling = 530,
+  ReferenceBlackWhite = 532,
 };
 
-inline constexpr size_t kTagCount = 19;
+inline constexpr size_t kTagCount = 22;
 
-// An entry's values as stored in the file: `count` unsigned integers of 1, 2
-// or 4 bytes in the file's byte order. The bytes were bounds-checked when
-// the directory was read.
+// An entry's values as stored in the file: `count` integers of 1, 2 or 4
+// bytes, or rationals of 8, in the file's byte order. The bytes were
+// bounds-checked when the directory was read.
 class Values {
  public:
   Values() = default;
@@ -49,7 +52,8 @@ class Values {
       : bytes_(bytes), count_(count), valueBytes_(valueBytes), order_(order) {}
 
   uint32_t count() const { return count_; }
-  // Value i, unchecked: the caller keeps i below count().
+  // Integer value i, unchecked: the caller keeps i below count(). Signed
+  // values keep their bits.
   uint32_t value(size_t i) const {
     const uint8_t* p = bytes_ + i * valueBytes_;
     switch (valueBytes_) {
@@ -60,6 +64,15 @@ class Values {
       default:
         return load32(p, order_ == ByteOrder::Big);
     }
+  }
+  // Value i in single precision, as libtiff reads such values: a
+  // rational's parts are divided as floats (0 for a denominator of 0).
+  float real(size_t i) const {
+    if (valueBytes_ != 8) return static_cast<float>(value(i));
+    const bool big = order_ == ByteOrder::Big;
+    const uint32_t denominator = load32(bytes_ + i * 8 + 4, big);
+    if (denominator == 0) return 0.0f;
+    return static_cast<float>(load32(bytes_ + i * 8, big)) / static_cast<float>(denominator);
   }
   // The raw bytes of a BYTE or UNDEFINED entry.
   std::span<const uint8_t> bytes() const { return {bytes_, size_t{count_} * valueBytes_}; }
@@ -84,7 +97,10 @@ struct Directory {
 
 // Reads the header and the first directory of a classic TIFF file. Values
 // must be BYTE, SHORT or LONG (JPEGTables: BYTE or UNDEFINED) and lie inside
-// `data`, which must outlive the result.
+// `data`, which must outlive the result. Entries of tags that only refine a
+// default are left out when of any other type, never refused:
+// PlanarConfiguration and YCbCrSubsampling take SSHORT and SLONG too,
+// YCbCrCoefficients and ReferenceBlackWhite RATIONAL.
 Result<Directory> ReadDirectory(std::span<const uint8_t> data);
 
 // The tag's name, for error reasons.

@@ -73,6 +73,46 @@ Result<void> readColorMap(const Directory& dir, Layout& l) {
   return {};
 }
 
+// YCbCr stored as such: 8-bit, chunky in data units or planar without
+// subsampling, with JFIF's conversion unless YCbCrCoefficients or
+// ReferenceBlackWhite says otherwise.
+Result<void> readYCbCr(const Directory& dir, Layout& l) {
+  if (l.depth != 8) return refuse("YCbCr with depth", l.depth);
+  if (l.samplesPerPixel != 3) return refuse("YCbCr with samples:", l.samplesPerPixel);
+  uint32_t across = 2, down = 2;
+  if (const auto& sub = dir.find(Tag::YCbCrSubsampling)) {
+    if (sub->count() < 2) return fail("YCbCrSubsampling without two values");
+    across = sub->value(0);
+    down = sub->value(1);
+  }
+  const auto valid = [](uint32_t s) { return s == 1 || s == 2 || s == 4; };
+  if (!valid(across) || !valid(down) || down > across) {
+    return fail(ErrorKind::Unsupported, "YCbCrSubsampling " + std::to_string(across) + "," + std::to_string(down));
+  }
+  if (l.planar && across > 1) return fail(ErrorKind::Unsupported, "subsampled YCbCr with one plane per sample");
+  l.ycbcrSamples = true;
+  l.unitColumns = across;
+  l.rowsPerStoredRow = down;
+  l.kind = raster::Kind::Rgba8Premul;
+  l.planesUsed = 3;
+
+  // An entry with the wrong number of values counts as absent.
+  const auto& weights = dir.find(Tag::YCbCrCoefficients);
+  const auto& reference = dir.find(Tag::ReferenceBlackWhite);
+  const bool hasWeights = weights && weights->count() == kDefaultLumaWeights.size();
+  const bool hasReference = reference && reference->count() == kDefaultReference.size();
+  if (!hasWeights && !hasReference) {
+    l.ycbcr = JfifYCbCr();
+    return {};
+  }
+  std::array<float, 3> w = kDefaultLumaWeights;
+  std::array<float, 6> r = kDefaultReference;
+  for (size_t i = 0; hasWeights && i < w.size(); ++i) w[i] = weights->real(i);
+  for (size_t i = 0; hasReference && i < r.size(); ++i) r[i] = reference->real(i);
+  OSTREL_ASSIGN_OR_RETURN(l.ycbcr, CustomYCbCr(w, r));
+  return {};
+}
+
 // The raster kind from PhotometricInterpretation, depth and samples.
 Result<void> chooseKind(const Directory& dir, Layout& l) {
   using raster::Kind;
@@ -115,7 +155,7 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
       l.planesUsed = 4;
       return {};
     case Photometric::YCbCr:
-      if (l.codec != Codec::Jpeg) return fail(ErrorKind::Unsupported, "YCbCr without JPEG compression");
+      if (l.codec != Codec::Jpeg) return readYCbCr(dir, l);
       l.kind = wide ? Kind::Rgba16Premul : Kind::Rgba8Premul;
       l.planesUsed = 3;
       return {};
@@ -165,7 +205,15 @@ Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
   if (!blocks || l.offsets.count() < *blocks || l.byteCounts.count() < *blocks) {
     return fail("fewer block offsets or byte counts than blocks");
   }
-  const auto bits = checkedMul(uint64_t{l.blockWidth} * l.samplesInBlock(), l.depth);
+  uint64_t samples = uint64_t{l.blockWidth} * l.samplesInBlock();
+  if (l.subsampled()) {
+    // Units are placed by image row, so no block but the last of a column
+    // may end inside one.
+    if (l.blocksDown > 1 && l.blockLength % l.rowsPerStoredRow != 0) return fail("blocks cut YCbCr data units");
+    const uint64_t units = l.blockWidth / l.unitColumns + (l.blockWidth % l.unitColumns != 0);
+    samples = units * (l.unitColumns * l.rowsPerStoredRow + 2);
+  }
+  const auto bits = checkedMul(samples, l.depth);
   if (!bits || *bits / 8 >= limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "block rows too long");
   l.rowBytes = (*bits + 7) / 8;
   return {};
@@ -205,6 +253,9 @@ Result<Layout> ReadLayout(const Directory& dir, const Limits& limits) {
   if (l.codec == Codec::Jpeg && l.planar) return fail(ErrorKind::Unsupported, "JPEG with one plane per sample");
   OSTREL_ASSIGN_OR_RETURN(const uint32_t predictor, dir.scalar(Tag::Predictor, 1));
   l.predictor = predictor == 2 && l.depth != 1 && l.codec != Codec::Jpeg;
+  // libtiff differences subsampled YCbCr in pieces that do not follow the
+  // data units, and refuses many sizes: no writer's rule to follow.
+  if (l.predictor && l.subsampled()) return fail(ErrorKind::Unsupported, "predictor with subsampled YCbCr");
   OSTREL_ASSIGN_OR_RETURN(const uint32_t fillOrder, dir.scalar(Tag::FillOrder, 1));
   l.lsbFirst = fillOrder == 2;
 

@@ -9,6 +9,7 @@
 #include "raster/image.hpp"
 #include "tiff/directory.hpp"
 #include "tiff/limits.hpp"
+#include "tiff/ycbcr.hpp"
 
 namespace ostrel::tiff {
 
@@ -48,6 +49,13 @@ struct Layout {
   // Palette: the colour table and its size (0 to 256).
   std::array<raster::Color16, 256> palette{};
   uint16_t paletteSize = 0;
+  // YCbCr stored as such (not JPEG), converted to RGB by `ycbcr`. Chunky
+  // samples come in data units of unitColumns x rowsPerStoredRow luma
+  // samples followed by one Cb and one Cr, which serve all those pixels;
+  // blocks are padded to whole units.
+  bool ycbcrSamples = false;
+  uint32_t unitColumns = 1;
+  YCbCrToRgb ycbcr;
 
   // Blocks: strips are width x rowsPerStrip, tiles tileWidth x tileLength.
   bool tiled = false;
@@ -61,13 +69,19 @@ struct Layout {
   Values byteCounts;
 
   // Bytes of one stored block row (rows start on byte boundaries); below
-  // Limits::maxDecodedBytes.
+  // Limits::maxDecodedBytes. A stored row covers rowsPerStoredRow image
+  // rows: a row of data units for subsampled YCbCr, else one. Every block
+  // but the last of a column starts on a whole stored row.
   uint64_t rowBytes = 0;
+  uint32_t rowsPerStoredRow = 1;
 
   bool empty() const { return width == 0 || height == 0; }
   // Samples of one pixel inside a block: all of them, or one when planar.
   uint32_t samplesInBlock() const { return planar ? 1 : samplesPerPixel; }
   uint64_t blocksPerPlane() const { return uint64_t{blocksAcross} * blocksDown; }
+  bool subsampled() const { return unitColumns > 1 || rowsPerStoredRow > 1; }
+  // Stored rows that hold `rows` image rows from the top of a block.
+  uint64_t storedRows(uint32_t rows) const { return rows / rowsPerStoredRow + (rows % rowsPerStoredRow != 0); }
   // The n-th block of `plane` (n < blocksPerPlane()).
   BlockPlace block(uint32_t plane, uint64_t n) const;
 };

@@ -1,5 +1,6 @@
 #include "tiff/pixels.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -98,6 +99,26 @@ void placePlane16(uint16_t* dst, const uint8_t* row, uint32_t cols, uint32_t c, 
   }
 }
 
+// One image row of chunky YCbCr from a row of data units of H luma samples
+// across: `cols` pixels, the row's luma samples at `lumaAt` in each unit and
+// the unit's Cb and Cr at `chromaAt`. Each unit is read whole before its
+// pixels are written, as placing in place requires.
+template <uint32_t H>
+void placeUnitsRow(uint8_t* dst, const uint8_t* units, uint32_t cols, size_t unitBytes, size_t lumaAt,
+                   size_t chromaAt, const YCbCrToRgb& t) {
+  for (uint32_t x = 0; x < cols; x += H, units += unitBytes, dst += 4 * H) {
+    const YCbCrToRgb::Chroma c = t.chroma(units[chromaAt], units[chromaAt + 1]);
+    const uint32_t n = std::min(H, cols - x);
+    for (uint32_t k = 0; k < n; ++k) t.toRgba(units[lumaAt + k], c, dst + 4 * k);
+  }
+}
+
+// Planar YCbCr, its three planes placed in the first three channels: each
+// pixel to RGB with opaque alpha.
+void convertPlanes(uint8_t* dst, uint32_t cols, const YCbCrToRgb& t) {
+  for (uint32_t i = 0; i < cols; ++i, dst += 4) t.toRgba(dst[0], t.chroma(dst[1], dst[2]), dst);
+}
+
 }  // namespace
 
 Placer::Placer(const Layout& layout) : layout_(layout) {
@@ -116,6 +137,10 @@ Placer::Placer(const Layout& layout) : layout_(layout) {
 
 Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
   const Layout& l = layout_;
+  if (l.ycbcrSamples && !l.planar) {
+    placeYCbCr(b, rows, rowBytes);
+    return {};
+  }
   const uint32_t stride = l.samplesInBlock();
   const size_t pixelIndex0 = size_t{b.y0 - top_} * l.width + b.x0;
   const size_t channels = raster::channels(l.kind);
@@ -163,6 +188,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
       case Kind::Rgba8Straight:
         if (l.planar) {
           placePlane8(target_->pix8.data() + at, row, b.cols, b.plane, b.plane == 0 && l.samplesPerPixel == 3);
+          if (l.ycbcrSamples && b.plane == 2) convertPlanes(target_->pix8.data() + at, b.cols, l.ycbcr);
         } else {
           placeQuads8(target_->pix8.data() + at, row, b.cols, stride, l.kind == Kind::Cmyk8 ? 4 : stride);
         }
@@ -187,6 +213,30 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
     }
   }
   return {};
+}
+
+void Placer::placeYCbCr(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
+  const Layout& l = layout_;
+  const uint32_t across = l.unitColumns;
+  const uint32_t down = l.rowsPerStoredRow;
+  const size_t unitBytes = size_t{across} * down + 2;
+  for (uint32_t y = b.y0; y - b.y0 < b.rows; ++y) {
+    // Blocks start on whole units, so row y is row y % down of its units.
+    const uint8_t* units = rows + size_t{y / down - b.y0 / down} * rowBytes;
+    uint8_t* dst = target_->pix8.data() + (size_t{y - top_} * l.width + b.x0) * 4;
+    const size_t lumaAt = size_t{y % down} * across;
+    switch (across) {
+      case 1:
+        placeUnitsRow<1>(dst, units, b.cols, unitBytes, lumaAt, unitBytes - 2, l.ycbcr);
+        break;
+      case 2:
+        placeUnitsRow<2>(dst, units, b.cols, unitBytes, lumaAt, unitBytes - 2, l.ycbcr);
+        break;
+      default:
+        placeUnitsRow<4>(dst, units, b.cols, unitBytes, lumaAt, unitBytes - 2, l.ycbcr);
+        break;
+    }
+  }
 }
 
 uint8_t Placer::nearestEntry(uint16_t r, uint16_t g, uint16_t b) {

@@ -27,6 +27,8 @@ class Placer {
 
   // Places the rows of one block decoded as stored (rowBytes apart, the
   // layout's samples and depth, 16-bit samples in the file's byte order).
+  // `block` may be rows cut from a block, `rows` then starting at the stored
+  // row that holds its first row.
   // The rows may lie in the raster itself, in the tail of the block's own
   // rows when they are shorter than the raster's: pixels are converted front
   // to back, each read before it is written over.
@@ -51,6 +53,7 @@ class Placer {
   void placeJpeg(const BlockPlace& block, const uint8_t* rows, JpegColor color);
 
  private:
+  void placeYCbCr(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);
   uint8_t nearestEntry(uint16_t r, uint16_t g, uint16_t b);
   uint8_t nearestToColor(uint8_t r, uint8_t g, uint8_t b);
 

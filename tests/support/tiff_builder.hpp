@@ -56,6 +56,9 @@ enum TiffTag : uint16_t {
   kExtraSamples = 338,
   kSampleFormat = 339,
   kJpegTables = 347,
+  kYCbCrCoefficients = 529,
+  kYCbCrSubsampling = 530,
+  kReferenceBlackWhite = 532,
 };
 
 class TiffBuilder {
@@ -88,6 +91,16 @@ class TiffBuilder {
   }
   TiffBuilder& add(uint16_t tag, uint16_t type, std::initializer_list<uint32_t> values) {
     return add(tag, type, std::vector<uint32_t>(values));
+  }
+
+  // A RATIONAL entry of numerator, denominator pairs.
+  TiffBuilder& addRationals(uint16_t tag, std::vector<std::pair<uint32_t, uint32_t>> values) {
+    std::vector<uint8_t> bytes;
+    for (const auto& [numerator, denominator] : values) {
+      put(bytes, numerator, 4);
+      put(bytes, denominator, 4);
+    }
+    return addRaw(tag, kRational, static_cast<uint32_t>(values.size()), std::move(bytes));
   }
 
   // An entry with exactly these value bytes and this count, which need not

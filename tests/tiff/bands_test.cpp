@@ -32,6 +32,16 @@ TiffBuilder grayStrips(uint32_t width, uint32_t height, uint32_t rows, std::vect
   return b;
 }
 
+// One PackBits strip of 150 rows of YCbCr in units 4 wide and `down` high,
+// its last unit row padded.
+TiffBuilder tallYCbCr(uint32_t down) {
+  constexpr uint32_t kRows = 150;
+  TiffBuilder b = imageEntries(9, kRows, {8, 8, 8}, 6);
+  b.add(testing::kYCbCrSubsampling, kShort, {4, down}).add(kCompression, kShort, {32773});
+  const size_t stored = size_t{3} * ((kRows + down - 1) / down) * (4 * down + 2);
+  return b.strips({testing::encodePackBits(counting(stored, 5), stored)});
+}
+
 struct Case {
   const char* name;
   TiffBuilder file;
@@ -79,6 +89,8 @@ std::vector<Case> layouts() {
   TiffBuilder jpeg = imageEntries(photo.width, photo.height, {8, 8, 8}, 6);
   jpeg.add(kCompression, kShort, {7}).strips({testing::encodeJpeg(photo).image});
   cases.push_back({"one tall JPEG strip", jpeg});
+  cases.push_back({"tall YCbCr strip, 4 x 2 units", tallYCbCr(2)});
+  cases.push_back({"tall YCbCr strip, 4 x 4 units", tallYCbCr(4)});
   return cases;
 }
 
@@ -171,6 +183,25 @@ TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   EXPECT_TRUE(refused(Decode(deflated.build(), limits), "block too large"));
   limits.maxBlockBytes -= 1;
   EXPECT_TRUE(refused(Decode(stored.build(), limits), "block too large"));
+}
+
+// A sink whose bands are whole units of YCbCr gets the strip streamed a
+// band at a time; one whose bands are not gets pieces that start and end
+// inside a unit. Either way every row comes once, as decoded whole.
+TEST(Bands, YCbCrPiecesMayCutUnits) {
+  for (uint32_t down : {2u, 4u}) {
+    const auto data = tallYCbCr(down).build();
+    auto reference = Decode(data);
+    ASSERT_TRUE(reference) << reference.error().message;
+    auto decoder = Decoder::Open(data, {});
+    ASSERT_TRUE(decoder) << decoder.error().message;
+    for (uint32_t bandRows : {1u, 3u, 4u, 5u, 8u}) {
+      RecordingSink sink(decoder->shape(), bandRows, 2);
+      ASSERT_TRUE(decoder->decode(sink, 2));
+      EXPECT_EQ(sink.seen(), std::vector<int>(reference->height, 1));
+      EXPECT_EQ(sink.whole().pix8, reference->pix8) << down << " rows a unit, bands of " << bandRows;
+    }
+  }
 }
 
 // Strips 1 and 3 both fail, for different reasons: whatever the threads,

@@ -120,6 +120,49 @@ TEST(Directory, ConsultedTagsTakeByteShortOrLong) {
   }
 }
 
+// PlanarConfiguration only picks planes over the chunky default: its signed
+// types are read, and an entry of any other type counts as absent rather
+// than refusing the file.
+TEST(Directory, PlanarConfigurationOfAnyType) {
+  struct Case {
+    const char* name;
+    uint16_t type;
+    std::vector<uint8_t> value;  // little-endian, the type's width
+    bool planar;
+  };
+  const Case cases[] = {
+      {"BYTE 2", kByte, {2}, true},
+      {"SHORT 2", kShort, {2, 0}, true},
+      {"LONG 2", kLong, {2, 0, 0, 0}, true},
+      {"SSHORT 2", kSshort, {2, 0}, true},
+      {"SLONG 2", kSlong, {2, 0, 0, 0}, true},
+      {"SSHORT 1", kSshort, {1, 0}, false},
+      {"SSHORT -2", kSshort, {0xFE, 0xFF}, false},
+      {"SLONG 1", kSlong, {1, 0, 0, 0}, false},
+      {"RATIONAL 2/1", kRational, {2, 0, 0, 0, 1, 0, 0, 0}, false},
+      {"SRATIONAL 2/1", kSrational, {2, 0, 0, 0, 1, 0, 0, 0}, false},
+      {"FLOAT 2", kFloat, {0, 0, 0, 0x40}, false},
+      {"ASCII", kAscii, {'2'}, false},
+      {"UNDEFINED 2", kUndefined, {2}, false},
+  };
+  // Two pixels, red then blue: chunky R G B R G B, or planes R R, G G, B B.
+  const std::vector<uint8_t> data = {200, 0, 50, 0, 0, 90};
+  const std::vector<uint8_t> chunky = {200, 0, 50, 255, 0, 0, 90, 255};
+  const std::vector<uint8_t> planes = {200, 0, 0, 255, 0, 50, 90, 255};
+  for (const Case& c : cases) {
+    TiffBuilder b = imageEntries(2, 1, {8, 8, 8}, 2);
+    b.addRaw(kPlanarConfiguration, c.type, 1, c.value);
+    if (c.planar) {
+      b.strips({{200, 0}, {0, 50}, {0, 90}});
+    } else {
+      b.strips({data});
+    }
+    auto image = decode(b);
+    ASSERT_TRUE(image) << c.name << ": " << image.error().message;
+    EXPECT_EQ(image->pix8, c.planar ? planes : chunky) << c.name;
+  }
+}
+
 TEST(Directory, RefusesValuesPastTheEnd) {
   TiffBuilder b = imageEntries(1, 1, {8, 8, 8}, 2).strips({{1, 2, 3}});
   std::vector<uint8_t> file = b.build();

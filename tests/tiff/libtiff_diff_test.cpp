@@ -134,6 +134,111 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertedCase{"g4_lsb_first", kPage, "-c g4 -f lsb2msb"}),
     convertedName);
 
+std::vector<YCbCrFixture> ycbcrFixtures() {
+  std::vector<YCbCrFixture> out;
+  const std::pair<uint16_t, uint16_t> samplings[] = {{1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 4}};
+  const std::pair<const char*, uint16_t> compressions[] = {{"none", COMPRESSION_NONE},
+                                                           {"lzw", COMPRESSION_LZW},
+                                                           {"zip", COMPRESSION_ADOBE_DEFLATE},
+                                                           {"packbits", COMPRESSION_PACKBITS}};
+  for (const auto& [across, down] : samplings) {
+    for (const auto& [compressionName, compression] : compressions) {
+      for (bool tiled : {false, true}) {
+        for (bool tags : {false, true}) {
+          YCbCrFixture f;
+          f.name = std::to_string(across) + "x" + std::to_string(down) + "_" + compressionName +
+                   (tiled ? "_tiles" : "_strips") + (tags ? "_tags" : "");
+          f.across = across;
+          f.down = down;
+          f.compression = compression;
+          f.tiled = tiled;
+          // Past a 4 x 4 tile cut by the right edge, libtiff skips the
+          // columns left out at 4.5 bytes each rather than the units left
+          // out, and so misreads such tiles: these are whole across. The
+          // hand-built tests cover cut 4 x 4 tiles.
+          if (tiled && across == 4 && down == 4) f.width = 48;
+          f.conversionTags = tags;
+          f.bigEndian = out.size() % 2 == 1;
+          out.push_back(f);
+        }
+      }
+    }
+  }
+  for (const auto& [compressionName, compression] : compressions) {
+    for (bool tags : {false, true}) {
+      YCbCrFixture f;
+      f.name = std::string("planar_") + compressionName + (tags ? "_tags" : "");
+      f.across = f.down = 1;
+      f.compression = compression;
+      f.planar = true;
+      f.conversionTags = tags;
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+// YCbCr stored as such against libtiff's RGBA reading, which takes each
+// unit's chroma for all its pixels as we do. With YCbCrCoefficients and
+// ReferenceBlackWhite both follow libtiff's arithmetic exactly; without
+// them we follow libjpeg's JFIF constants, whose green term rounds 0.34414
+// where libtiff derives 0.344136 from the default weights, so green may
+// differ by one.
+TEST(YCbCrTest, MatchesLibtiffRgbaReading) {
+  int maxDifference[2][3] = {};
+  double sum[2][3] = {};
+  double samples[2] = {};
+  for (const YCbCrFixture& f : ycbcrFixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string path = scratchPath("ycbcr_" + f.name + ".tif");
+    writeYCbCr(path, f);
+    raster::Image want;
+    ASSERT_TRUE(libtiffRgba(path, want));
+    const auto got = Decode(readFile(path));
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->kind, raster::Kind::Rgba8Premul);
+    ASSERT_EQ(got->pix8.size(), want.pix8.size());
+    const int tags = f.conversionTags ? 1 : 0;
+    for (size_t i = 0; i < got->pix8.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(int{got->pix8[i + c]} - int{want.pix8[i + c]});
+        maxDifference[tags][c] = std::max(maxDifference[tags][c], d);
+        sum[tags][c] += d;
+      }
+      ASSERT_EQ(got->pix8[i + 3], 255);
+    }
+    samples[tags] += static_cast<double>(got->pix8.size() / 4);
+    if (f.conversionTags) {
+      EXPECT_TRUE(sameImage(*got, want));
+    }
+  }
+  for (int tags : {0, 1}) {
+    std::printf("YCbCr %s conversion tags, difference from libtiff (max, mean): R %d %.4f, G %d %.4f, B %d %.4f\n",
+                tags ? "with" : "without", maxDifference[tags][0], sum[tags][0] / samples[tags],
+                maxDifference[tags][1], sum[tags][1] / samples[tags], maxDifference[tags][2],
+                sum[tags][2] / samples[tags]);
+  }
+  EXPECT_EQ(maxDifference[0][0], 0);
+  EXPECT_LE(maxDifference[0][1], 1);
+  EXPECT_EQ(maxDifference[0][2], 0);
+}
+
+// What libtiff's RGBA reading refuses of YCbCr stays refused: planes with
+// subsampling.
+TEST(YCbCrTest, PlanarSubsampledRefusedLikeLibtiff) {
+  YCbCrFixture f;
+  f.name = "planar_subsampled";
+  f.planar = true;
+  f.across = f.down = 2;
+  const std::string path = scratchPath("ycbcr_planar_subsampled.tif");
+  writeYCbCr(path, f);
+  raster::Image ignored;
+  EXPECT_FALSE(libtiffRgba(path, ignored));
+  const auto got = Decode(readFile(path));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find("one plane per sample"), std::string::npos) << got.error().message;
+}
+
 // Every prefix of a file cuts its directory, values or data, and must be
 // refused cleanly; so must every single-byte corruption that breaks it
 // (those that do not are allowed to decode).

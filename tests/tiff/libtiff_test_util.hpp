@@ -290,6 +290,99 @@ inline ::testing::AssertionResult libtiffDecode(const std::string& path, raster:
   return ::testing::AssertionSuccess();
 }
 
+// A YCbCr image that libtiff writes block by block as stored: noisy 8-bit
+// samples in data units of across x down luma samples then Cb and Cr,
+// padded to whole units; or three planes when `planar` (units 1 x 1).
+struct YCbCrFixture {
+  std::string name;
+  uint32_t width = 37;
+  uint32_t height = 23;
+  uint16_t across = 2;
+  uint16_t down = 2;
+  uint16_t compression = COMPRESSION_NONE;
+  bool tiled = false;          // 16 x 16 tiles, else strips of 8 rows
+  bool planar = false;
+  bool bigEndian = false;
+  bool conversionTags = false;  // YCbCrCoefficients and ReferenceBlackWhite of BT.709 studio range
+};
+
+inline void PrintTo(const YCbCrFixture& f, std::ostream* os) { *os << f.name; }
+
+inline void writeYCbCr(const std::string& path, const YCbCrFixture& f) {
+  TIFF* t = TIFFOpen(path.c_str(), f.bigEndian ? "wb" : "wl");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, f.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, f.compression);
+  TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, f.across, f.down);
+  if (f.conversionTags) {
+    float weights[3] = {0.2126f, 0.7152f, 0.0722f};
+    float reference[6] = {16, 235, 128, 240, 128, 240};
+    TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, weights);
+    TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, reference);
+  }
+  const uint32_t blockWidth = f.tiled ? 16 : f.width;
+  const uint32_t blockLength = f.tiled ? 16 : 8;
+  if (f.tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, blockWidth);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, blockLength);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, blockLength);
+  }
+  const uint32_t across = (f.width + blockWidth - 1) / blockWidth;
+  const uint32_t down = (f.height + blockLength - 1) / blockLength;
+  TestImage noise;
+  noise.noisy = true;
+  uint32_t index = 0;
+  for (uint32_t plane = 0; plane < (f.planar ? 3u : 1u); ++plane) {
+    for (uint32_t by = 0; by < down; ++by) {
+      for (uint32_t bx = 0; bx < across; ++bx, ++index) {
+        // Strips hold their rows only, tiles their whole length.
+        const uint32_t rows = f.tiled ? blockLength : std::min(blockLength, f.height - by * blockLength);
+        std::vector<uint8_t> block;
+        for (uint32_t uy = 0; uy < (rows + f.down - 1) / f.down; ++uy) {
+          for (uint32_t ux = 0; ux < (blockWidth + f.across - 1) / f.across; ++ux) {
+            const uint32_t samples = f.planar ? 1 : f.across * f.down + 2;
+            for (uint32_t k = 0; k < samples; ++k) {
+              block.push_back(static_cast<uint8_t>(sampleValue(noise, bx * 64 + ux, by * 64 + uy, plane * 16 + k)));
+            }
+          }
+        }
+        const tmsize_t written = f.tiled ? TIFFWriteEncodedTile(t, index, block.data(), static_cast<tmsize_t>(block.size()))
+                                         : TIFFWriteEncodedStrip(t, index, block.data(), static_cast<tmsize_t>(block.size()));
+        ASSERT_EQ(written, static_cast<tmsize_t>(block.size()));
+      }
+    }
+  }
+  TIFFClose(t);
+}
+
+// libtiff's RGBA reading of a file, as an opaque 8-bit RGBA raster.
+inline ::testing::AssertionResult libtiffRgba(const std::string& path, raster::Image& image) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return ::testing::AssertionFailure() << "libtiff cannot open " << path;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint32_t> abgr(size_t{width} * height);
+  const int ok = TIFFReadRGBAImageOriented(t, width, height, abgr.data(), ORIENTATION_TOPLEFT, 0);
+  TIFFClose(t);
+  if (!ok) return ::testing::AssertionFailure() << "libtiff cannot read " << path << " as RGBA";
+  image.kind = raster::Kind::Rgba8Premul;
+  image.width = width;
+  image.height = height;
+  image.pix8.clear();
+  for (uint32_t p : abgr) {
+    image.pix8.insert(image.pix8.end(), {static_cast<uint8_t>(TIFFGetR(p)), static_cast<uint8_t>(TIFFGetG(p)),
+                                         static_cast<uint8_t>(TIFFGetB(p)), static_cast<uint8_t>(TIFFGetA(p))});
+  }
+  return ::testing::AssertionSuccess();
+}
+
 inline ::testing::AssertionResult sameImage(const raster::Image& got, const raster::Image& want) {
   if (got.kind != want.kind) {
     return ::testing::AssertionFailure() << "kind " << int(got.kind) << " want " << int(want.kind);
