@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace ostrel {
@@ -29,6 +30,21 @@ template <typename T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
+
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 180000
+  // libc++ before 18 (the fuzz build's) keeps expected's has-value flag in
+  // the tail padding of a value at least as large as the error, where the
+  // value's own copy may write: a Result<Layout> then read as failed. Such
+  // values must end without padding (a member of the widest alignment last).
+  static constexpr bool flagApart() {
+    if constexpr (std::is_void_v<T>) {
+      return true;
+    } else {
+      return sizeof(T) < sizeof(Error) || sizeof(std::expected<T, Error>) > sizeof(T);
+    }
+  }
+  static_assert(flagApart(), "value type has tail padding that libc++ would share with expected's flag");
+#endif
 };
 
 // An InvalidData error, the common case of a decoder meeting bad input.

@@ -58,12 +58,12 @@ struct Image {
   Kind kind = Kind::Gray8;
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> pix8;
-  std::vector<uint16_t> pix16;
   // Paletted only. Entries [0, paletteSize) come from the file; the rest are
   // opaque black, so every 8-bit index has a colour.
   std::array<Color16, 256> palette{};
   uint16_t paletteSize = 0;
+  std::vector<uint8_t> pix8;
+  std::vector<uint16_t> pix16;
 
   bool empty() const { return width == 0 || height == 0; }
   size_t samplesPerRow() const { return size_t{width} * channels(kind); }

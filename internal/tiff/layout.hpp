@@ -72,8 +72,8 @@ struct Layout {
   // Limits::maxDecodedBytes. A stored row covers rowsPerStoredRow image
   // rows: a row of data units for subsampled YCbCr, else one. Every block
   // but the last of a column starts on a whole stored row.
-  uint64_t rowBytes = 0;
   uint32_t rowsPerStoredRow = 1;
+  uint64_t rowBytes = 0;
 
   bool empty() const { return width == 0 || height == 0; }
   // Samples of one pixel inside a block: all of them, or one when planar.
