@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "base/bytes.hpp"
 
@@ -25,6 +27,12 @@ struct Entry {
   uint32_t length;
 };
 
+// TIFF's codes, or the older LSB-first ones that widen a code later.
+enum class Variant { Tiff, Old };
+
+// Why decoding stopped.
+enum class Stop { Full, Ends, InvalidCode };
+
 // Copies `length` bytes from earlier output at `from` to `to`. `room` is the
 // space left at `to`. When there is room for 16 bytes the copy goes through
 // a register-sized buffer: the bytes past `length` are scratch that later
@@ -39,42 +47,88 @@ inline void copyString(uint8_t* to, const uint8_t* from, uint32_t length, size_t
   }
 }
 
-}  // namespace
-
-Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  if (out.size() > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
+// The code reader and string table between one stretch of decoding and the
+// next. Positions are indices into the buffer the stretch writes to.
+struct Codes {
   std::array<Entry, kTableSize> table;
-  const uint8_t* p = in.data();
-  const uint8_t* const end = p + in.size();
-  uint8_t* const base = out.data();
-  const size_t size = out.size();
-  size_t pos = 0;
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t acc;  // unread input: the low `nbits` bits (TIFF), or the bits from bit 0 up (old)
+  unsigned nbits;
+  unsigned width;
+  uint32_t next;
+  bool havePrev;
+  size_t prevPos;
+  uint32_t prevLen;
 
-  uint64_t acc = 0;  // the low `nbits` bits are unread input
-  unsigned nbits = 0;
-  unsigned width = 9;
-  uint32_t next = kFirstFree;
-  bool havePrev = false;
-  size_t prevPos = 0;
-  uint32_t prevLen = 0;
+  void begin(std::span<const uint8_t> in) {
+    p = in.data();
+    end = in.data() + in.size();
+    acc = 0;
+    nbits = 0;
+    width = 9;
+    next = kFirstFree;
+    havePrev = false;
+    prevPos = 0;
+    prevLen = 0;
+  }
+};
 
-  while (pos < size) {
+// Decodes codes into `base` from `pos` on until `pos` reaches `want`, writing
+// no byte at or past `cap`: a string running past `cap` is cut there, which
+// the caller allows only at the end of the block. Without `Write` only the
+// lengths are followed, to learn whether the stream fills the block. The
+// state is worked on in locals, since every store to `base` could otherwise
+// alias it.
+template <Variant V, bool Write>
+[[gnu::always_inline]] inline Stop decodeCodes(Codes& s, uint8_t* base, size_t& posInOut, size_t want,
+                                               size_t cap) {
+  std::array<Entry, kTableSize>& table = s.table;
+  const uint8_t* p = s.p;
+  const uint8_t* const end = s.end;
+  uint64_t acc = s.acc;
+  unsigned nbits = s.nbits;
+  unsigned width = s.width;
+  uint32_t next = s.next;
+  bool havePrev = s.havePrev;
+  size_t prevPos = s.prevPos;
+  uint32_t prevLen = s.prevLen;
+  size_t pos = posInOut;
+  Stop stop = Stop::Full;
+
+  while (pos < want) {
     if (nbits < width) {
       if (end - p >= 8) {
-        const uint64_t word = loadBe64(p);
         const unsigned take = (63 - nbits) >> 3;  // whole bytes that fit, at least 6
-        acc = (acc << (8 * take)) | (word >> (64 - 8 * take));
+        if constexpr (V == Variant::Tiff) {
+          acc = (acc << (8 * take)) | (loadBe64(p) >> (64 - 8 * take));
+        } else {
+          acc |= (loadLe64(p) & ((uint64_t{1} << (8 * take)) - 1)) << nbits;
+        }
         nbits += 8 * take;
         p += take;
       } else {
         while (nbits <= 56 && p < end) {
-          acc = (acc << 8) | *p++;
+          if constexpr (V == Variant::Tiff) {
+            acc = (acc << 8) | *p++;
+          } else {
+            acc |= uint64_t{*p++} << nbits;
+          }
           nbits += 8;
         }
-        if (nbits < width) return fail("LZW data ends before the block is full");
+        if (nbits < width) {
+          stop = Stop::Ends;
+          break;
+        }
       }
     }
-    const uint32_t code = static_cast<uint32_t>(acc >> (nbits - width)) & ((1u << width) - 1);
+    uint32_t code;
+    if constexpr (V == Variant::Tiff) {
+      code = static_cast<uint32_t>(acc >> (nbits - width)) & ((1u << width) - 1);
+    } else {
+      code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
+      acc >>= width;
+    }
     nbits -= width;
 
     if (code == kClear) {
@@ -83,38 +137,221 @@ Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
       havePrev = false;
       continue;
     }
-    if (code == kEndOfInformation) break;
+    if (code == kEndOfInformation) {
+      stop = Stop::Ends;
+      break;
+    }
 
-    const size_t room = size - pos;
+    const size_t room = cap - pos;
     uint32_t length;
     if (code < kClear) {
-      base[pos] = static_cast<uint8_t>(code);
+      if constexpr (Write) base[pos] = static_cast<uint8_t>(code);
       length = 1;
     } else if (code < next) {
       length = table[code].length;
-      copyString(base + pos, base + table[code].offset, length, room);
+      if constexpr (Write) copyString(base + pos, base + table[code].offset, length, room);
     } else if (code == next && havePrev) {
       // The code being defined: the previous string plus its own first byte.
       length = prevLen + 1;
-      copyString(base + pos, base + prevPos, prevLen, room);
-      if (room > prevLen) base[pos + prevLen] = base[prevPos];
+      if constexpr (Write) {
+        copyString(base + pos, base + prevPos, prevLen, room);
+        if (room > prevLen) base[pos + prevLen] = base[prevPos];
+      }
     } else {
-      return fail("invalid LZW code");
+      stop = Stop::InvalidCode;
+      break;
     }
 
     if (havePrev && next < kTableSize) {
       table[next] = Entry{static_cast<uint32_t>(prevPos), prevLen + 1};
       ++next;
-      // The TIFF variant widens codes one code before the table needs it.
-      if (next >= (1u << width) - 1 && width < kMaxWidth) ++width;
+      // The TIFF variant widens codes one code before the table needs it,
+      // the old one once it does.
+      const uint32_t limit = V == Variant::Tiff ? (1u << width) - 1 : 1u << width;
+      if (next >= limit && width < kMaxWidth) ++width;
     }
     havePrev = true;
     prevPos = pos;
     prevLen = length;
     pos += std::min<size_t>(length, room);
   }
-  if (pos < size) return fail("LZW data ends before the block is full");
+
+  s.p = p;
+  s.acc = acc;
+  s.nbits = nbits;
+  s.width = width;
+  s.next = next;
+  s.havePrev = havePrev;
+  s.prevPos = prevPos;
+  s.prevLen = prevLen;
+  posInOut = pos;
+  return stop;
+}
+
+// How old writers began a block: Clear, 9 bits LSB first.
+bool beginsOldStyle(std::span<const uint8_t> in) { return in.size() >= 2 && in[0] == 0 && (in[1] & 1) != 0; }
+
+Result<void> failure(Stop stop) {
+  if (stop == Stop::InvalidCode) return fail("invalid LZW code");
+  return fail("LZW data ends before the block is full");
+}
+
+// Whether the block decodes as TIFF's LZW to `size` bytes, or why not.
+Stop tryTiffVariant(Codes& codes, std::span<const uint8_t> in, size_t size) {
+  codes.begin(in);
+  size_t pos = 0;
+  return decodeCodes<Variant::Tiff, false>(codes, nullptr, pos, size, size);
+}
+
+// Longest string a code can stand for, plus the scratch bytes copyString may
+// write past a string.
+constexpr size_t kStringSlack = kTableSize + 16;
+// A stretch of decoding writes at least this much unless the block ends.
+constexpr size_t kMinStretch = 16 * 1024;
+constexpr size_t kFirstWindow = 64 * 1024;
+
+}  // namespace
+
+Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (out.size() > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
+  Codes codes;
+  codes.begin(in);
+  size_t pos = 0;
+  const Stop stop = decodeCodes<Variant::Tiff, true>(codes, out.data(), pos, out.size(), out.size());
+  if (stop == Stop::Full) return {};
+  if (beginsOldStyle(in)) {
+    codes.begin(in);
+    pos = 0;
+    if (decodeCodes<Variant::Old, true>(codes, out.data(), pos, out.size(), out.size()) == Stop::Full) return {};
+  }
+  return failure(stop);
+}
+
+// The window holds the block's output from some position on: window index 0
+// is the oldest byte kept, and every position in `codes` is a window index.
+struct LzwDecoder::State {
+  Codes codes;
+  Variant variant = Variant::Tiff;
+  Stop tiffStop = Stop::Full;  // why the block failed as TIFF's LZW, reported if the old way fails too
+  std::unique_ptr<uint8_t[]> window;
+  size_t capacity = 0;
+  size_t pos = 0;       // decoded up to here
+  size_t handed = 0;    // handed out up to here
+  size_t blockEnd = 0;  // where the block ends
+  std::optional<Error> error;
+
+  // The oldest byte still needed: the first entry since the last Clear
+  // (entries are made front to back), else the previous string, and what
+  // is decoded but not yet handed out.
+  size_t keepFrom() const {
+    size_t from = pos;
+    if (codes.next > kFirstFree) {
+      from = codes.table[kFirstFree].offset;
+    } else if (codes.havePrev) {
+      from = codes.prevPos;
+    }
+    return std::min(from, handed);
+  }
+
+  // Drops the bytes before `shift`, moving the rest to the front.
+  void dropFront(size_t shift) {
+    std::memmove(window.get(), window.get() + shift, pos - shift);
+    for (uint32_t c = kFirstFree; c < codes.next; ++c) codes.table[c].offset -= static_cast<uint32_t>(shift);
+    if (codes.havePrev) codes.prevPos -= shift;
+    pos -= shift;
+    handed -= shift;
+    blockEnd -= shift;
+  }
+
+  Result<void> reserve(size_t bytes) {
+    if (capacity >= bytes) return {};
+    try {
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[bytes]);
+      std::memcpy(bigger.get(), window.get(), pos);
+      window = std::move(bigger);
+      capacity = bytes;
+      return {};
+    } catch (const std::bad_alloc&) {
+      return outOfMemory();
+    }
+  }
+
+  // Makes room for a stretch of decoding, unless the window already reaches
+  // the block's end: first by dropping what no string needs, then by
+  // growing to twice what is kept, so each byte is moved about once.
+  Result<void> makeRoom() {
+    constexpr size_t kNeed = kStringSlack + kMinStretch;
+    if (capacity >= blockEnd || capacity - pos >= kNeed) return {};
+    if (const size_t from = keepFrom(); from > 0) dropFront(from);
+    if (capacity >= blockEnd || (capacity - pos >= kNeed && pos <= capacity / 2)) return {};
+    return reserve(std::min(std::max(capacity * 2, pos * 2 + kNeed), blockEnd));
+  }
+
+  // Decodes at least `count` more bytes, or up to the block's end.
+  Result<void> decodeMore(size_t count) {
+    OSTREL_TRY(makeRoom());
+    const size_t cap = std::min(capacity, blockEnd);
+    size_t want = std::min(pos + count, cap);
+    // Short of the block's end no string may be cut: a stretch stops a
+    // whole string short of the window's end.
+    if (cap < blockEnd) want = std::min(want, cap - kStringSlack);
+    const Stop stop = variant == Variant::Tiff
+                          ? decodeCodes<Variant::Tiff, true>(codes, window.get(), pos, want, cap)
+                          : decodeCodes<Variant::Old, true>(codes, window.get(), pos, want, cap);
+    if (stop == Stop::Full) return {};
+    error = failure(variant == Variant::Old ? tiffStop : stop).error();
+    return std::unexpected(*error);
+  }
+};
+
+LzwDecoder::LzwDecoder() = default;
+LzwDecoder::~LzwDecoder() = default;
+LzwDecoder::LzwDecoder(LzwDecoder&&) noexcept = default;
+LzwDecoder& LzwDecoder::operator=(LzwDecoder&&) noexcept = default;
+
+Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
+  if (size > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
+  if (!state_) {
+    try {
+      state_ = std::make_unique<State>();
+    } catch (const std::bad_alloc&) {
+      return outOfMemory();
+    }
+  }
+  State& s = *state_;
+  s.error.reset();
+  s.pos = 0;
+  s.handed = 0;
+  s.blockEnd = size;
+  s.variant = Variant::Tiff;
+  // Settled before anything is handed out: a block that begins the old way
+  // is first run as TIFF's LZW without keeping its output.
+  if (beginsOldStyle(in)) {
+    s.tiffStop = tryTiffVariant(s.codes, in, size);
+    if (s.tiffStop != Stop::Full) s.variant = Variant::Old;
+  }
+  s.codes.begin(in);
+  return s.reserve(std::min<size_t>(kFirstWindow, size));
+}
+
+Result<void> LzwDecoder::read(std::span<uint8_t> out) {
+  if (!state_) return fail("LZW decoder not started");
+  State& s = *state_;
+  if (s.error) return std::unexpected(*s.error);
+  if (out.size() > s.blockEnd - s.handed) return fail("LZW read past the block");
+  size_t done = 0;
+  while (done < out.size()) {
+    if (s.handed == s.pos) OSTREL_TRY(s.decodeMore(out.size() - done));
+    const size_t n = std::min(s.pos - s.handed, out.size() - done);
+    std::memcpy(out.data() + done, s.window.get() + s.handed, n);
+    s.handed += n;
+    done += n;
+  }
   return {};
 }
+
+uint64_t LzwDecoder::remaining() const { return state_ ? state_->blockEnd - state_->handed : 0; }
+
+size_t LzwDecoder::windowBytes() const { return state_ ? state_->capacity : 0; }
 
 }  // namespace ostrel::tiff

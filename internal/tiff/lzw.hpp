@@ -1,8 +1,16 @@
 // TIFF's LZW: MSB-first codes of 9 to 12 bits, Clear 256, EndOfInformation
 // 257, and the code width growing one code early.
+//
+// Blocks from writers older than that rule are read too: their codes run
+// least significant bit first and widen only once the table needs the wider
+// code. Such a block begins with Clear written that way (a 0 byte, then one
+// with its low bit set); a block that begins so and fails as TIFF's LZW is
+// decoded the old way, so one that decodes as TIFF's LZW keeps that reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/error.hpp"
@@ -14,5 +22,44 @@ namespace ostrel::tiff {
 // fine as long as it fills `out`; one that ends (or stops at
 // EndOfInformation) before `out` is full is refused.
 Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+// The same decoding handed out a piece at a time, for blocks too large to
+// buffer whole: start() on a block's data and the size it decodes to, then
+// read() the following bytes as often as needed up to that size. The pieces
+// are the bytes DecodeLzw writes, and the reads up to the block's size fail
+// exactly when DecodeLzw fails on the same data and size, with its error; a
+// read fails once the stream breaks before its last byte, and every read
+// after a failure fails again.
+//
+// The decoder keeps the output that the table's strings still lie in: since
+// a Clear empties the table, that is the output since the last Clear, tens of
+// kilobytes in usual streams; a stream that fills its table and never clears
+// keeps everything since its last Clear, at worst the whole block. Growing
+// that window can fail with an OutOfMemory error. One decoder serves one
+// block after another and keeps its memory between them.
+class LzwDecoder {
+ public:
+  LzwDecoder();
+  ~LzwDecoder();
+  LzwDecoder(LzwDecoder&&) noexcept;
+  LzwDecoder& operator=(LzwDecoder&&) noexcept;
+
+  // Starts on `in`, which must stay valid until the block is read, to decode
+  // `size` bytes. Settles which variant the block is in before any read.
+  Result<void> start(std::span<const uint8_t> in, uint64_t size);
+
+  // Writes the next out.size() bytes of the block, at most remaining().
+  Result<void> read(std::span<uint8_t> out);
+
+  // Bytes of the block not yet read.
+  uint64_t remaining() const;
+
+  // Bytes the decoder holds for the output its table refers to.
+  size_t windowBytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ostrel::tiff

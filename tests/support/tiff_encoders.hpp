@@ -66,28 +66,77 @@ inline std::vector<uint8_t> encodePackBits(std::span<const uint8_t> data, size_t
   return out;
 }
 
-// TIFF LZW: codes most significant bit first, Clear first and EndOfInformation
-// last, and a Clear whenever the table fills. Codes widen one code early, as
-// TIFF readers expect: a code is written at the width the reader is at, and
-// the reader's table trails the writer's by one entry.
-inline std::vector<uint8_t> encodeLzw(std::span<const uint8_t> data) {
-  constexpr uint32_t kClear = 256, kEnd = 257, kFirst = 258, kLastFree = 4093;
-  std::vector<uint8_t> out;
-  uint64_t acc = 0;
-  unsigned nbits = 0;
-  // `readerNext` is the reader's next free code when it reads `code`.
-  auto emit = [&](uint32_t code, uint32_t readerNext) {
-    const unsigned width = readerNext < 511 ? 9 : readerNext < 1023 ? 10 : readerNext < 2047 ? 11 : 12;
-    acc = acc << width | code;
-    nbits += width;
-    while (nbits >= 8) {
-      out.push_back(static_cast<uint8_t>(acc >> (nbits - 8)));
-      nbits -= 8;
+// How an LZW block is written. TIFF: codes most significant bit first,
+// widening one code early. Old: the LZW of writers before that rule, codes
+// least significant bit first, widening once the table needs the wider code.
+// `clearWhenFull` false: the table fills and stays full, as some writers do.
+struct LzwStyle {
+  bool old = false;
+  bool clearWhenFull = true;
+};
+
+// Packs LZW codes, each at the width the reader is at when it reads it:
+// that follows from the reader's next free code.
+class LzwCodeWriter {
+ public:
+  explicit LzwCodeWriter(bool old) : old_(old) {}
+
+  void put(uint32_t code, uint32_t readerNext) {
+    const uint32_t early = old_ ? 0 : 1;
+    unsigned width = 9;
+    while (width < 12 && readerNext >= (1u << width) - early) ++width;
+    if (old_) {
+      acc_ |= uint64_t{code} << nbits_;
+      nbits_ += width;
+      for (; nbits_ >= 8; nbits_ -= 8, acc_ >>= 8) out_.push_back(static_cast<uint8_t>(acc_));
+      return;
     }
-  };
+    acc_ = acc_ << width | code;
+    nbits_ += width;
+    for (; nbits_ >= 8; nbits_ -= 8) out_.push_back(static_cast<uint8_t>(acc_ >> (nbits_ - 8)));
+  }
+
+  std::vector<uint8_t> finish() {
+    if (nbits_ > 0) out_.push_back(static_cast<uint8_t>(old_ ? acc_ : acc_ << (8 - nbits_)));
+    nbits_ = 0;
+    return std::move(out_);
+  }
+
+ private:
+  bool old_;
+  std::vector<uint8_t> out_;
+  uint64_t acc_ = 0;
+  unsigned nbits_ = 0;
+};
+
+// Packs codes as given, valid or not, following the table the reader builds
+// (one entry per code after the first since Clear) for their widths.
+inline std::vector<uint8_t> packLzw(std::span<const uint32_t> codes, bool old = false) {
+  LzwCodeWriter writer(old);
+  uint32_t next = 258;
+  bool havePrev = false;
+  for (uint32_t code : codes) {
+    writer.put(code, next);
+    if (code == 256) {
+      next = 258;
+      havePrev = false;
+      continue;
+    }
+    if (havePrev && next < 4096) ++next;
+    havePrev = true;
+  }
+  return writer.finish();
+}
+
+// An LZW block: Clear first and EndOfInformation last, and a Clear whenever
+// the table fills (unless the style says otherwise). The reader's table
+// trails the writer's by one entry.
+inline std::vector<uint8_t> encodeLzw(std::span<const uint8_t> data, LzwStyle style = {}) {
+  constexpr uint32_t kClear = 256, kEnd = 257, kFirst = 258, kLastFree = 4093, kTableSize = 4096;
+  LzwCodeWriter writer(style.old);
   std::unordered_map<uint32_t, uint32_t> table;  // prefix code << 8 | byte -> code
   uint32_t next = kFirst;
-  emit(kClear, kFirst);
+  writer.put(kClear, kFirst);
   uint32_t prefix = data.empty() ? 0 : data[0];
   for (size_t i = 1; i < data.size(); ++i) {
     const uint32_t key = prefix << 8 | data[i];
@@ -95,23 +144,22 @@ inline std::vector<uint8_t> encodeLzw(std::span<const uint8_t> data) {
       prefix = it->second;
       continue;
     }
-    emit(prefix, next - 1);
-    table.emplace(key, next++);
+    writer.put(prefix, next - 1);
+    if (next < kTableSize) table.emplace(key, next++);
     prefix = data[i];
-    if (next == kLastFree) {
-      emit(kClear, next - 1);
+    if (next == kLastFree && style.clearWhenFull) {
+      writer.put(kClear, next - 1);
       table.clear();
       next = kFirst;
     }
   }
   if (!data.empty()) {
-    emit(prefix, next - 1);
+    writer.put(prefix, next - 1);
     // The reader makes an entry for that code too, unless it follows Clear.
-    if (!table.empty()) ++next;
+    if (!table.empty() && next < kTableSize) ++next;
   }
-  emit(kEnd, next - 1);
-  if (nbits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - nbits)));
-  return out;
+  writer.put(kEnd, next - 1);
+  return writer.finish();
 }
 
 // A zlib stream, as Compression 8 and 32946 store it.

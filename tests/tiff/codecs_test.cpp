@@ -12,44 +12,15 @@
 #include "tiff/deflate.hpp"
 #include "tiff/lzw.hpp"
 #include "tiff/packbits.hpp"
+#include "support/tiff_encoders.hpp"
 
 namespace ostrel::tiff {
 namespace {
 
+using testing::packLzw;
+
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kEnd = 257;
-
-// Packs codes MSB-first at the width a TIFF LZW reader is at: it follows the
-// table the reader builds, one entry per code after the first since Clear.
-std::vector<uint8_t> packLzw(const std::vector<uint32_t>& codes) {
-  std::vector<uint8_t> out;
-  uint64_t acc = 0;
-  unsigned nbits = 0;
-  unsigned width = 9;
-  uint32_t next = 258;
-  bool havePrev = false;
-  for (uint32_t code : codes) {
-    acc = (acc << width) | code;
-    nbits += width;
-    while (nbits >= 8) {
-      out.push_back(static_cast<uint8_t>(acc >> (nbits - 8)));
-      nbits -= 8;
-    }
-    if (code == kClear) {
-      width = 9;
-      next = 258;
-      havePrev = false;
-      continue;
-    }
-    if (havePrev && next < 4096) {
-      ++next;
-      if (next >= (1u << width) - 1 && width < 12) ++width;
-    }
-    havePrev = true;
-  }
-  if (nbits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - nbits)));
-  return out;
-}
 
 struct CodecCase {
   const char* name;

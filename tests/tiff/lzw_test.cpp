@@ -1,0 +1,253 @@
+// LZW beyond the plain blocks of codecs_test: the old LSB-first codes, and
+// the decoder that hands a block out piece by piece, checked against the
+// one-shot DecodeLzw.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoder_test_util.hpp"
+#include "support/tiff_encoders.hpp"
+#include "tiff/lzw.hpp"
+
+namespace ostrel::tiff::test {
+namespace {
+
+using namespace ostrel::testing;
+
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEnd = 257;
+constexpr LzwStyle kOld{.old = true};
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t alphabet, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>('a' + rng() % alphabet);
+  return out;
+}
+
+// Runs of one byte, each as long as the one before plus one: strings of
+// every length, many of them codes defined by their own use.
+std::vector<uint8_t> growingRuns(size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t run = 1; out.size() < n; ++run) out.insert(out.end(), std::min(run, n - out.size()), 'a' + run % 3);
+  return out;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t keep) {
+  bytes.resize(std::min(keep, bytes.size()));
+  return bytes;
+}
+
+bool beginsOldStyle(const std::vector<uint8_t>& in) { return in.size() >= 2 && in[0] == 0 && (in[1] & 1); }
+
+// What DecodeLzw makes of `in` at `size`: the bytes, or its error.
+struct OneShot {
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> error;
+};
+
+OneShot oneShot(const std::vector<uint8_t>& in, size_t size) {
+  OneShot r{std::vector<uint8_t>(size), std::nullopt};
+  if (auto ok = DecodeLzw(in, r.bytes); !ok) r.error = ok.error().message;
+  return r;
+}
+
+TEST(LzwOld, Blocks) {
+  const std::vector<uint8_t> text = randomBytes(3000, 4, 1);  // past 512 entries: codes widen
+  const std::vector<uint8_t> noisy = randomBytes(40000, 200, 2);  // every width, then Clear
+  const std::vector<uint8_t> old = encodeLzw(text, kOld);
+  std::vector<uint32_t> afterClear = {kClear};
+  for (uint32_t c = 'a'; c < 'a' + 20; ++c) afterClear.push_back(c);
+  afterClear.insert(afterClear.end(), {kClear, 262, kEnd});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    size_t size;
+    std::optional<std::vector<uint8_t>> want;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"old codes", old, text.size(), text},
+      {"old codes through every width and Clear", encodeLzw(noisy, kOld), noisy.size(), noisy},
+      {"old codes, table full without Clear", encodeLzw(noisy, {.old = true, .clearWhenFull = false}), noisy.size(),
+       noisy},
+      {"old codes, block shorter than the stream", old, 100, cut(text, 100)},
+      // Begins as old blocks do, but decodes as TIFF's LZW: that reading stays.
+      {"TIFF codes that begin like old ones", packLzw(std::vector<uint32_t>{0, 'd', 'e', kEnd}), 3,
+       std::vector<uint8_t>{0, 'd', 'e'}},
+      {"old codes cut short", cut(old, old.size() / 2), text.size(), std::nullopt},
+      {"old codes ending before the block", old, text.size() + 1, std::nullopt},
+      {"old codes, code past the table", packLzw(std::vector<uint32_t>{kClear, 'a', 'b', 300, kEnd}, true), 4,
+       std::nullopt},
+      {"old codes, string code right after Clear", packLzw(afterClear, true), 40, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(beginsOldStyle(c.in)) << c.name;
+    const OneShot r = oneShot(c.in, c.size);
+    if (c.want) {
+      ASSERT_FALSE(r.error) << c.name << ": " << *r.error;
+      EXPECT_EQ(r.bytes, *c.want) << c.name;
+    } else {
+      EXPECT_TRUE(r.error) << c.name;
+    }
+  }
+}
+
+// An 8-bit gray image in strips of 8 rows, old and TIFF codes alternating
+// from strip to strip, as a file rewritten in parts might hold them.
+TEST(LzwOld, StripsOfBothKindsInOneImage) {
+  constexpr uint32_t kWidth = 64, kHeight = 40, kRows = 8;
+  const std::vector<uint8_t> pixels = randomBytes(kWidth * kHeight, 9, 3);
+  std::vector<std::vector<uint8_t>> strips;
+  for (uint32_t y = 0; y < kHeight; y += kRows) {
+    const std::span<const uint8_t> rows(pixels.data() + y * kWidth, kWidth * kRows);
+    strips.push_back(encodeLzw(rows, {.old = y / kRows % 2 == 0}));
+  }
+  TiffBuilder b = imageEntries(kWidth, kHeight, {8}, 1);
+  b.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {kRows});
+  auto image = decode(TiffBuilder(b).strips(strips));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, pixels);
+
+  // An old strip that breaks is refused like any other.
+  strips[2].resize(strips[2].size() / 2);
+  EXPECT_TRUE(refused(decode(b.strips(strips)), "LZW"));
+}
+
+// Reads a block through LzwDecoder in pieces of `chunk` bytes and checks each
+// piece and the outcome against DecodeLzw's.
+void expectSameAsOneShot(const char* name, const std::vector<uint8_t>& in, size_t size, size_t chunk,
+                         const OneShot& want) {
+  SCOPED_TRACE(::testing::Message() << name << ", pieces of " << chunk);
+  LzwDecoder decoder;
+  ASSERT_TRUE(decoder.start(in, size));
+  std::vector<uint8_t> piece;
+  size_t at = 0;
+  while (decoder.remaining() > 0) {
+    piece.resize(std::min<uint64_t>(chunk, decoder.remaining()));
+    auto read = decoder.read(piece);
+    if (!read) {
+      ASSERT_TRUE(want.error) << "refused: " << read.error().message;
+      EXPECT_EQ(read.error().message, *want.error);
+      // Failed for good.
+      piece.resize(std::min<uint64_t>(1, decoder.remaining()));
+      EXPECT_FALSE(decoder.read(piece));
+      return;
+    }
+    // What was handed out is right even when the block fails further on.
+    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), want.bytes.begin() + at)) << "piece at " << at;
+    at += piece.size();
+  }
+  EXPECT_EQ(at, size);
+  EXPECT_FALSE(want.error) << "one-shot refused: " << *want.error;
+}
+
+struct Stream {
+  const char* name;
+  std::vector<uint8_t> in;
+  size_t size;
+};
+
+std::vector<Stream> streams() {
+  const std::vector<uint8_t> noisy = randomBytes(150000, 200, 4);
+  const std::vector<uint8_t> fewSymbols = randomBytes(300000, 3, 5);
+  const std::vector<uint8_t> runs = growingRuns(400000);
+  const std::vector<uint8_t> noisyLzw = encodeLzw(noisy);
+  const std::vector<uint8_t> runsLzw = encodeLzw(runs);
+  std::vector<uint32_t> badCode = {kClear, 'a', 'b', 258, 260, 261, 262};
+  badCode.insert(badCode.end(), {'c', 300, kEnd});
+  return {
+      {"random bytes", noisyLzw, noisy.size()},
+      {"long runs", runsLzw, runs.size()},
+      {"table full without Clear", encodeLzw(fewSymbols, {.clearWhenFull = false}), fewSymbols.size()},
+      {"old codes", encodeLzw(runs, kOld), runs.size()},
+      {"old codes, table full without Clear", encodeLzw(fewSymbols, {.old = true, .clearWhenFull = false}),
+       fewSymbols.size()},
+      {"block shorter than the stream", runsLzw, runs.size() - 1000},
+      {"cut short", cut(noisyLzw, noisyLzw.size() - 40), noisy.size()},
+      {"EndOfInformation before the block is full", runsLzw, runs.size() + 1},
+      {"old codes cut short", cut(encodeLzw(runs, kOld), runsLzw.size() / 2), runs.size()},
+      {"code past the table", packLzw(badCode), 40},
+  };
+}
+
+TEST(LzwDecoder, PiecesAreTheOneShotBytes) {
+  for (const Stream& s : streams()) {
+    const OneShot want = oneShot(s.in, s.size);
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4095}, size_t{4097}, size_t{65536}, size_t{100003},
+                         s.size, s.size + 1}) {
+      expectSameAsOneShot(s.name, s.in, s.size, chunk, want);
+    }
+  }
+}
+
+// Every piece size on short blocks, so that a piece ends inside every
+// string, codes defined by their own use among them.
+TEST(LzwDecoder, EveryPieceSize) {
+  const std::vector<uint8_t> runs = growingRuns(1500);
+  const std::vector<uint8_t> runsLzw = encodeLzw(runs);
+  const Stream cases[] = {
+      {"codes defined by their own use", packLzw(std::vector<uint32_t>{kClear, 'a', 258, 259, 260, 261, kEnd}), 15},
+      {"long runs", runsLzw, runs.size()},
+      {"old codes", encodeLzw(runs, kOld), runs.size()},
+      {"cut short", cut(runsLzw, runsLzw.size() - 3), runs.size()},
+      {"code past the table", packLzw(std::vector<uint32_t>{kClear, 'a', 258, 259, 262, kEnd}), 15},
+  };
+  for (const Stream& s : cases) {
+    const OneShot want = oneShot(s.in, s.size);
+    for (size_t chunk = 1; chunk <= s.size + 1; ++chunk) expectSameAsOneShot(s.name, s.in, s.size, chunk, want);
+  }
+}
+
+// Every prefix of a block ends as DecodeLzw ends on it.
+TEST(LzwDecoder, EveryTruncation) {
+  const std::vector<uint8_t> data = growingRuns(700);
+  for (LzwStyle style : {LzwStyle{}, kOld}) {
+    const std::vector<uint8_t> in = encodeLzw(data, style);
+    for (size_t keep = 0; keep <= in.size(); ++keep) {
+      const std::vector<uint8_t> prefix = cut(in, keep);
+      const OneShot want = oneShot(prefix, data.size());
+      for (size_t chunk : {1, 64}) expectSameAsOneShot(style.old ? "old prefix" : "prefix", prefix, data.size(), chunk, want);
+    }
+  }
+}
+
+// A block that clears its table keeps only the output since the last Clear,
+// however large the block.
+TEST(LzwDecoder, WindowStaysSmallWhenTheTableIsCleared) {
+  const std::vector<uint8_t> data = randomBytes(2 << 20, 256, 6);
+  const std::vector<uint8_t> in = encodeLzw(data);
+  LzwDecoder decoder;
+  ASSERT_TRUE(decoder.start(in, data.size()));
+  std::vector<uint8_t> band(6000 * 3 * 16);
+  for (size_t at = 0; at < data.size(); at += band.size()) {
+    band.resize(std::min<size_t>(band.size(), data.size() - at));
+    ASSERT_TRUE(decoder.read(band)) << at;
+    ASSERT_TRUE(std::equal(band.begin(), band.end(), data.begin() + at)) << at;
+  }
+  EXPECT_LE(decoder.windowBytes(), data.size() / 16);
+}
+
+// One decoder, block after block, the variant settled anew for each.
+TEST(LzwDecoder, ServesOneBlockAfterAnother) {
+  const std::vector<uint8_t> a = growingRuns(90000);
+  const std::vector<uint8_t> b = randomBytes(5000, 7, 7);
+  LzwDecoder decoder;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [data, style] : {std::pair{a, LzwStyle{}}, std::pair{b, kOld}, std::pair{a, kOld}}) {
+      const std::vector<uint8_t> in = encodeLzw(data, style);
+      ASSERT_TRUE(decoder.start(in, data.size()));
+      std::vector<uint8_t> out(data.size());
+      ASSERT_TRUE(decoder.read(std::span(out).first(out.size() / 3)));
+      ASSERT_TRUE(decoder.read(std::span(out).subspan(out.size() / 3)));
+      EXPECT_EQ(out, data);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::tiff::test
