@@ -15,6 +15,7 @@
 
 #include "base/memory.hpp"
 #include "tiff/decoder.hpp"
+#include "tiff/lzw.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ enum class Content { Photo, Page };
 // A photo-like RGB picture (smooth shapes with mild noise) or a bilevel
 // page of text-like marks.
 std::vector<uint8_t> makeFile(uint32_t width, uint32_t height, Content content, uint16_t compression,
-                              uint16_t predictor) {
+                              uint16_t predictor, uint32_t rowsPerStrip = 0) {
   MemoryFile f;
   TIFF* t = openMemory(f, "w");
   const bool page = content == Content::Page;
@@ -81,7 +82,7 @@ std::vector<uint8_t> makeFile(uint32_t width, uint32_t height, Content content, 
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   }
   if (predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip ? rowsPerStrip : TIFFDefaultStripSize(t, 0));
   const size_t rowBytes = page ? (width + 7) / 8 : size_t{width} * 3;
   std::vector<uint8_t> row(rowBytes);
   uint32_t noise = 12345;
@@ -176,7 +177,65 @@ void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
   state.SetBytesProcessed(int64_t(state.iterations()) * p->width * p->height);
 }
 
+// One LZW strip of a whole 4000 x 3000 photograph (Predictor 2), as stored.
+struct LzwStrip {
+  std::vector<uint8_t> data;
+  size_t decodedBytes;
+};
+
+const LzwStrip& lzwStrip() {
+  static const LzwStrip strip = [] {
+    constexpr uint32_t kWidth = 4000, kHeight = 3000;
+    MemoryFile f{makeFile(kWidth, kHeight, Content::Photo, COMPRESSION_LZW, 2, kHeight), 0};
+    TIFF* t = openMemory(f, "rm");
+    uint64_t* counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::vector<uint8_t> data(counts[0]);
+    TIFFReadRawStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+    TIFFClose(t);
+    return LzwStrip{std::move(data), size_t{kWidth} * kHeight * 3};
+  }();
+  return strip;
+}
+
+// The strip decoded whole, as a block decoded in place is.
+void BM_LzwStripWhole(benchmark::State& state) {
+  const LzwStrip& strip = lzwStrip();
+  std::vector<uint8_t> out(strip.decodedBytes);
+  for (auto _ : state) {
+    if (auto ok = ostrel::tiff::DecodeLzw(strip.data, out); !ok) {
+      state.SkipWithError(ok.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strip.decodedBytes));
+}
+
+// The same strip handed out in bands of 64 rows into one band buffer, as a
+// one-strip page decoded in bands takes it.
+void BM_LzwStripInBands(benchmark::State& state) {
+  const LzwStrip& strip = lzwStrip();
+  std::vector<uint8_t> band(size_t{4000} * 3 * 64);
+  ostrel::tiff::LzwDecoder decoder;
+  for (auto _ : state) {
+    bool ok = bool(decoder.start(strip.data, strip.decodedBytes));
+    while (ok && decoder.remaining() > 0) {
+      ok = bool(decoder.read(std::span(band).first(std::min<uint64_t>(band.size(), decoder.remaining()))));
+      benchmark::DoNotOptimize(band.data());
+    }
+    if (!ok) {
+      state.SkipWithError("LZW strip refused");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strip.decodedBytes));
+  state.counters["window_bytes"] = double(decoder.windowBytes());
+}
+
 [[maybe_unused]] const bool registered = [] {
+  benchmark::RegisterBenchmark("LzwStrip_4000x3000/whole", BM_LzwStripWhole)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LzwStrip_4000x3000/in_bands", BM_LzwStripInBands)->Unit(benchmark::kMillisecond);
   for (const Preview& p : kPreviews) {
     benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), BM_Ours, &p)
         ->Unit(benchmark::kMillisecond);
