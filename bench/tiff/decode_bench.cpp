@@ -221,7 +221,7 @@ void BM_LzwStripInBands(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = bool(decoder.start(strip.data, strip.decodedBytes));
     while (ok && decoder.remaining() > 0) {
-      ok = bool(decoder.read(std::span(band).first(std::min<uint64_t>(band.size(), decoder.remaining()))));
+      ok = bool(decoder.next(std::span(band).first(std::min<uint64_t>(band.size(), decoder.remaining()))));
       benchmark::DoNotOptimize(band.data());
     }
     if (!ok) {

@@ -54,7 +54,8 @@ bool decodesInPlace(const Layout& l) {
 // several times slower on photographs. A stored row is never split, so
 // bands of `bandRows` stream only when they hold whole stored rows.
 bool streamsInBands(const Layout& l, uint32_t bandRows) {
-  return (l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::Jpeg) &&
+  return (l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::Lzw ||
+          l.codec == Codec::Jpeg) &&
          bandRows % l.rowsPerStoredRow == 0;
 }
 
@@ -107,9 +108,12 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      // A strip that streams needs a buffer of one band, not of its size.
+      // A strip that streams needs a buffer of one band, not of its size;
+      // but an LZW strip that never clears its table keeps it all.
       BlockPlace held = b;
-      if (stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows)) held.rows = std::min(b.rows, kStripBandRows);
+      if (stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows) && l.codec != Codec::Lzw) {
+        held.rows = std::min(b.rows, kStripBandRows);
+      }
       if (decodedBytes(l, held) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
@@ -263,11 +267,14 @@ class BlockDecoder {
     }
     size_t used = 0;  // stored bytes taken, for Codec::None
     PackBitsDecoder packBits(in);
+    if (l.codec == Codec::Lzw) OSTREL_TRY(lzw_.start(in, need));
     return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
       const std::span<uint8_t> out(buffer_.get(), rowBytes * l.storedRows(part.rows));
       if (l.codec == Codec::None) {
         std::memcpy(out.data(), in.data() + used, out.size());
         used += out.size();
+      } else if (l.codec == Codec::Lzw) {
+        OSTREL_TRY(lzw_.next(out));
       } else {
         OSTREL_TRY(packBits.next(out));
       }
@@ -347,6 +354,7 @@ class BlockDecoder {
   size_t bufferBytes_;
   bool inPlace_;
   Inflater inflater_;
+  LzwDecoder lzw_;
   std::array<JpegColor, 5> jpegColors_;
   JpegDecoder jpeg_;
 };

@@ -334,11 +334,11 @@ Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
   return s.reserve(std::min<size_t>(kFirstWindow, size));
 }
 
-Result<void> LzwDecoder::read(std::span<uint8_t> out) {
+Result<void> LzwDecoder::next(std::span<uint8_t> out) {
   if (!state_) return fail("LZW decoder not started");
   State& s = *state_;
   if (s.error) return std::unexpected(*s.error);
-  if (out.size() > s.blockEnd - s.handed) return fail("LZW read past the block");
+  if (out.size() > s.blockEnd - s.handed) return fail("LZW piece past the block");
   size_t done = 0;
   while (done < out.size()) {
     if (s.handed == s.pos) OSTREL_TRY(s.decodeMore(out.size() - done));

@@ -25,18 +25,20 @@ Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out);
 
 // The same decoding handed out a piece at a time, for blocks too large to
 // buffer whole: start() on a block's data and the size it decodes to, then
-// read() the following bytes as often as needed up to that size. The pieces
-// are the bytes DecodeLzw writes, and the reads up to the block's size fail
-// exactly when DecodeLzw fails on the same data and size, with its error; a
-// read fails once the stream breaks before its last byte, and every read
-// after a failure fails again.
+// next() for the following bytes as often as needed up to that size. The
+// pieces are the bytes DecodeLzw writes, and the pieces up to the block's
+// size fail exactly when DecodeLzw fails on the same data and size, with its
+// error: a piece fails once the stream breaks before its last byte, and
+// every piece after a failure fails again.
 //
-// The decoder keeps the output that the table's strings still lie in: since
-// a Clear empties the table, that is the output since the last Clear, tens of
-// kilobytes in usual streams; a stream that fills its table and never clears
-// keeps everything since its last Clear, at worst the whole block. Growing
-// that window can fail with an OutOfMemory error. One decoder serves one
-// block after another and keeps its memory between them.
+// The decoder keeps the output that the table's strings still lie in. A
+// Clear empties the table, so a stream that clears it keeps the output since
+// the last Clear: tens of kilobytes in usual streams, some megabytes where
+// long runs make long strings (the codes that fill a table make at most
+// about 8 MB). A stream that goes on once its table is full keeps everything
+// since its last Clear, at worst the whole block. Growing that window can fail with an
+// OutOfMemory error. One decoder serves one block after another and keeps
+// its memory between them.
 class LzwDecoder {
  public:
   LzwDecoder();
@@ -44,14 +46,14 @@ class LzwDecoder {
   LzwDecoder(LzwDecoder&&) noexcept;
   LzwDecoder& operator=(LzwDecoder&&) noexcept;
 
-  // Starts on `in`, which must stay valid until the block is read, to decode
-  // `size` bytes. Settles which variant the block is in before any read.
+  // Starts on `in`, which must stay valid until the block is done, to decode
+  // `size` bytes. Settles which variant the block is in before any piece.
   Result<void> start(std::span<const uint8_t> in, uint64_t size);
 
   // Writes the next out.size() bytes of the block, at most remaining().
-  Result<void> read(std::span<uint8_t> out);
+  Result<void> next(std::span<uint8_t> out);
 
-  // Bytes of the block not yet read.
+  // Bytes of the block not yet handed out.
   uint64_t remaining() const;
 
   // Bytes the decoder holds for the output its table refers to.

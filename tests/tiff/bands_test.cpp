@@ -91,6 +91,17 @@ std::vector<Case> layouts() {
   cases.push_back({"one tall JPEG strip", jpeg});
   cases.push_back({"tall YCbCr strip, 4 x 2 units", tallYCbCr(2)});
   cases.push_back({"tall YCbCr strip, 4 x 4 units", tallYCbCr(4)});
+  // LZW strips handed out a band at a time: TIFF codes with the predictor,
+  // and old LSB-first codes.
+  for (const bool old : {false, true}) {
+    std::vector<uint8_t> rows = counting(7 * 150, 3);
+    for (size_t i = 0; i < rows.size(); i += 5) rows[i] = 0;
+    TiffBuilder lzw = imageEntries(7, 150, {8}, 1);
+    lzw.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {150});
+    if (!old) lzw.add(testing::kPredictor, kShort, {2});
+    lzw.strips({testing::encodeLzw(rows, {.old = old})});
+    cases.push_back({old ? "one tall strip of old LZW codes" : "one tall LZW strip with the predictor", lzw});
+  }
   return cases;
 }
 
@@ -169,7 +180,8 @@ TEST(Bands, EveryRowOnceInBandBuffers) {
 }
 
 // A strip that streams needs a buffer of one band, so the block bound
-// counts a band of it; a Deflate strip is inflated whole and counts whole.
+// counts a band of it; a Deflate strip is inflated whole and counts whole,
+// and an LZW strip, whose table may refer back to its first byte, too.
 TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   const uint32_t width = 100, height = 300;
   TiffBuilder stored = grayStrips(width, height, height, {counting(width * height, 1)});
@@ -181,6 +193,10 @@ TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   limits.maxBlockBytes = uint64_t{kStripBandRows} * width;
   EXPECT_TRUE(Decode(stored.build(), limits));
   EXPECT_TRUE(refused(Decode(deflated.build(), limits), "block too large"));
+  TiffBuilder lzw = imageEntries(width, height, {8}, 1);
+  lzw.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {height});
+  EXPECT_TRUE(refused(Decode(lzw.strips({testing::encodeLzw(counting(width * height, 1))}).build(), limits),
+                      "block too large"));
   limits.maxBlockBytes -= 1;
   EXPECT_TRUE(refused(Decode(stored.build(), limits), "block too large"));
 }

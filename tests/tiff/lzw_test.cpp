@@ -129,13 +129,13 @@ void expectSameAsOneShot(const char* name, const std::vector<uint8_t>& in, size_
   size_t at = 0;
   while (decoder.remaining() > 0) {
     piece.resize(std::min<uint64_t>(chunk, decoder.remaining()));
-    auto read = decoder.read(piece);
+    auto read = decoder.next(piece);
     if (!read) {
       ASSERT_TRUE(want.error) << "refused: " << read.error().message;
       EXPECT_EQ(read.error().message, *want.error);
       // Failed for good.
       piece.resize(std::min<uint64_t>(1, decoder.remaining()));
-      EXPECT_FALSE(decoder.read(piece));
+      EXPECT_FALSE(decoder.next(piece));
       return;
     }
     // What was handed out is right even when the block fails further on.
@@ -226,7 +226,7 @@ TEST(LzwDecoder, WindowStaysSmallWhenTheTableIsCleared) {
   std::vector<uint8_t> band(6000 * 3 * 16);
   for (size_t at = 0; at < data.size(); at += band.size()) {
     band.resize(std::min<size_t>(band.size(), data.size() - at));
-    ASSERT_TRUE(decoder.read(band)) << at;
+    ASSERT_TRUE(decoder.next(band)) << at;
     ASSERT_TRUE(std::equal(band.begin(), band.end(), data.begin() + at)) << at;
   }
   EXPECT_LE(decoder.windowBytes(), data.size() / 16);
@@ -242,8 +242,8 @@ TEST(LzwDecoder, ServesOneBlockAfterAnother) {
       const std::vector<uint8_t> in = encodeLzw(data, style);
       ASSERT_TRUE(decoder.start(in, data.size()));
       std::vector<uint8_t> out(data.size());
-      ASSERT_TRUE(decoder.read(std::span(out).first(out.size() / 3)));
-      ASSERT_TRUE(decoder.read(std::span(out).subspan(out.size() / 3)));
+      ASSERT_TRUE(decoder.next(std::span(out).first(out.size() / 3)));
+      ASSERT_TRUE(decoder.next(std::span(out).subspan(out.size() / 3)));
       EXPECT_EQ(out, data);
     }
   }
