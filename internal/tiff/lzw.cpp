@@ -267,7 +267,7 @@ struct LzwDecoder::State {
     if (capacity >= bytes) return {};
     try {
       std::unique_ptr<uint8_t[]> bigger(new uint8_t[bytes]);
-      std::memcpy(bigger.get(), window.get(), pos);
+      if (pos > 0) std::memcpy(bigger.get(), window.get(), pos);
       window = std::move(bigger);
       capacity = bytes;
       return {};
