@@ -331,7 +331,11 @@ Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
     if (s.tiffStop != Stop::Full) s.variant = Variant::Old;
   }
   s.codes.begin(in);
-  return s.reserve(std::min<size_t>(kFirstWindow, size));
+  if (auto room = s.reserve(std::min<size_t>(kFirstWindow, size)); !room) {
+    s.error = room.error();
+    return room;
+  }
+  return {};
 }
 
 Result<void> LzwDecoder::next(std::span<uint8_t> out) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/tiff_encoders.hpp"
 #include "tiff/deflate.hpp"
 #include "tiff/lzw.hpp"
 #include "tiff/packbits.hpp"
-#include "support/tiff_encoders.hpp"
 
 namespace ostrel::tiff {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder_test_util.hpp"
+#include "support/failing_allocation.hpp"
 #include "support/tiff_encoders.hpp"
 #include "tiff/lzw.hpp"
 
@@ -211,7 +212,9 @@ TEST(LzwDecoder, EveryTruncation) {
     for (size_t keep = 0; keep <= in.size(); ++keep) {
       const std::vector<uint8_t> prefix = cut(in, keep);
       const OneShot want = oneShot(prefix, data.size());
-      for (size_t chunk : {1, 64}) expectSameAsOneShot(style.old ? "old prefix" : "prefix", prefix, data.size(), chunk, want);
+      for (size_t chunk : {1, 64}) {
+        expectSameAsOneShot(style.old ? "old prefix" : "prefix", prefix, data.size(), chunk, want);
+      }
     }
   }
 }
@@ -230,6 +233,29 @@ TEST(LzwDecoder, WindowStaysSmallWhenTheTableIsCleared) {
     ASSERT_TRUE(std::equal(band.begin(), band.end(), data.begin() + at)) << at;
   }
   EXPECT_LE(decoder.windowBytes(), data.size() / 16);
+}
+
+// A window that cannot grow ends in an out-of-memory error, whichever
+// allocation fails.
+TEST(LzwDecoder, AllocationFailureIsAnError) {
+  const std::vector<uint8_t> data = randomBytes(400000, 3, 8);
+  const std::vector<uint8_t> in = encodeLzw(data, {.clearWhenFull = false});
+  std::vector<uint8_t> out(data.size());
+  const long failures = failEachAllocation(
+      [&]() -> Result<void> {
+        LzwDecoder decoder;
+        OSTREL_TRY(decoder.start(in, data.size()));
+        return decoder.next(out);
+      },
+      [&](const Result<void>& r, long k) {
+        if (r) {
+          EXPECT_EQ(out, data) << k;
+        } else {
+          EXPECT_EQ(r.error().kind, ErrorKind::OutOfMemory) << k << ": " << r.error().message;
+        }
+      });
+  // The table, the first window and at least one growth.
+  EXPECT_GE(failures, 3);
 }
 
 // One decoder, block after block, the variant settled anew for each.
