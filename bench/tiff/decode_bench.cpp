@@ -135,10 +135,12 @@ const std::vector<uint8_t>& fileFor(const Preview& p) {
   return f;
 }
 
-void BM_Ours(benchmark::State& state, const Preview* p) {
+// Our whole-raster decode on `workers` threads (the blocks of a row of
+// blocks on one thread, rows of blocks shared out).
+void BM_Ours(benchmark::State& state, const Preview* p, unsigned workers) {
   const auto& file = fileFor(*p);
   for (auto _ : state) {
-    auto image = ostrel::tiff::Decode(file);
+    auto image = ostrel::tiff::Decode(file, {}, workers);
     if (!image) {
       state.SkipWithError(image.error().message.c_str());
       break;
@@ -237,8 +239,11 @@ void BM_LzwStripInBands(benchmark::State& state) {
   benchmark::RegisterBenchmark("LzwStrip_4000x3000/whole", BM_LzwStripWhole)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LzwStrip_4000x3000/in_bands", BM_LzwStripInBands)->Unit(benchmark::kMillisecond);
   for (const Preview& p : kPreviews) {
-    benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), BM_Ours, &p)
+    benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), BM_Ours, &p, 1u)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(p.name) + "/ours_2_workers").c_str(), BM_Ours, &p, 2u)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((std::string(p.name) + "/libtiff").c_str(), BM_Libtiff, &p, false)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string(p.name) + "/libtiff_hugepages").c_str(), BM_Libtiff, &p, true)
