@@ -293,8 +293,7 @@ class BlockDecoder {
         break;
       case Codec::CcittGroup3:
       case Codec::CcittGroup4:
-        OSTREL_TRY(DecodeCcitt(in, l.codec == Codec::CcittGroup3 ? CcittScheme::Group3OneD : CcittScheme::Group4,
-                               l.lsbFirst, l.blockWidth, b.rows, out));
+        OSTREL_TRY(DecodeCcitt(in, l.ccitt, l.lsbFirst, l.blockWidth, b.rows, out));
         break;
       case Codec::Jpeg:
         break;

@@ -24,6 +24,7 @@ constexpr std::array<TagInfo, kTagCount> kTags = {{
     {Tag::RowsPerStrip, "RowsPerStrip"},
     {Tag::StripByteCounts, "StripByteCounts"},
     {Tag::PlanarConfiguration, "PlanarConfiguration"},
+    {Tag::T4Options, "T4Options"},
     {Tag::Predictor, "Predictor"},
     {Tag::ColorMap, "ColorMap"},
     {Tag::TileWidth, "TileWidth"},
@@ -127,8 +128,12 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     if (!raw[slot]) continue;
     const Tag tag = kTags[slot].tag;
     const RawEntry& e = *raw[slot];
+    // T4Options only refines how Group 3 rows are read: a broken entry reads
+    // as absent rather than refusing the file.
+    const bool mayDrop = tag == Tag::T4Options;
     const uint8_t valueBytes = bytesPerValue(tag, e.type);
     if (valueBytes == 0) {
+      if (mayDrop) continue;
       return fail(std::string(kTags[slot].name) + " has field type " + std::to_string(e.type));
     }
     const uint64_t size = uint64_t{e.count} * valueBytes;  // below 2^34, cannot wrap
@@ -136,6 +141,7 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     if (size > 4) {
       const uint64_t offset = load32(d + e.field, big);
       if (!inRange(offset, size, data.size())) {
+        if (mayDrop) continue;
         return fail(std::string(kTags[slot].name) + " values past the end");
       }
       bytes = d + offset;

@@ -26,6 +26,7 @@ enum class Tag : uint16_t {
   RowsPerStrip = 278,
   StripByteCounts = 279,
   PlanarConfiguration = 284,
+  T4Options = 292,
   Predictor = 317,
   ColorMap = 320,
   TileWidth = 322,
@@ -37,7 +38,7 @@ enum class Tag : uint16_t {
   JPEGTables = 347,
 };
 
-inline constexpr size_t kTagCount = 19;
+inline constexpr size_t kTagCount = 20;
 
 // An entry's values as stored in the file: `count` unsigned integers of 1, 2
 // or 4 bytes in the file's byte order. The bytes were bounds-checked when
@@ -84,7 +85,8 @@ struct Directory {
 
 // Reads the header and the first directory of a classic TIFF file. Values
 // must be BYTE, SHORT or LONG (JPEGTables: BYTE or UNDEFINED) and lie inside
-// `data`, which must outlive the result.
+// `data`, which must outlive the result; a T4Options entry that breaks this
+// is left out.
 Result<Directory> ReadDirectory(std::span<const uint8_t> data);
 
 // The tag's name, for error reasons.
