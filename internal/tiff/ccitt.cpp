@@ -257,8 +257,12 @@ class ChangeList {
   const uint32_t* data() const { return items_.data(); }
   size_t size() const { return count_; }
   void clear() { count_ = 0; }
-  // Forgets the last `n` changes.
-  void drop(size_t n) { count_ -= n; }
+  // Called after a black run of length 0 in a one-dimensional row: forgets
+  // it and the white run before it when that is empty too.
+  void dropEmptyPair() {
+    const uint32_t before = count_ > 2 ? items_[count_ - 3] : 0;
+    if (items_[count_ - 2] == before) count_ -= 2;
+  }
 
   // Records a change at x, which is not before the last one. A change at the
   // row's end is implied. False when the row holds too many changes.
@@ -321,8 +325,34 @@ class Decoder {
   // before from `out`, or nowhere when `out` is null. `done` counts the rows
   // completed; the status is that of the row after them.
   Status decodeRows(Coding coding, uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    // One loop for each coding, the row's own steps inlined into it.
+    switch (coding) {
+      case Coding::kOneD:
+        return decodeRowsAs<Coding::kOneD>(count, out, stride, done);
+      case Coding::kTagged:
+        return decodeRowsAs<Coding::kTagged>(count, out, stride, done);
+      case Coding::kTwoD:
+        break;
+    }
+    return decodeRowsAs<Coding::kTwoD>(count, out, stride, done);
+  }
+
+ private:
+  template <Coding kCoding>
+  [[gnu::flatten]] Status decodeRowsAs(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    // The loop runs on a local copy whose address never escapes, so that
+    // the compiler keeps its reading state in registers: stores into the
+    // rows or change lists cannot alias it.
+    Decoder local(std::move(*this));
+    const Status status = local.loop<kCoding>(count, out, stride, done);
+    *this = std::move(local);
+    return status;
+  }
+
+  template <Coding kCoding>
+  Status loop(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
     for (done = 0; done < count; ++done) {
-      Status status = decodeRow(coding);
+      Status status = decodeRow<kCoding>();
       // A code completed with bits from past the end means the data is cut short.
       if (in_.overran()) status = Status::kEnds;
       if (status != Status::kOk) return status;
@@ -331,40 +361,32 @@ class Decoder {
     return Status::kOk;
   }
 
- private:
-  Status decodeRow(Coding coding) {
-    switch (coding) {
-      case Coding::kOneD: {
-        const Status status = skipEol();
-        return status == Status::kOk ? decodeRow1D() : status;
-      }
-      case Coding::kTagged: {
-        const Status status = readEol();
-        if (status != Status::kOk) return status;
-        const bool oneD = (in_.peek() >> 63) != 0;
-        in_.skip(1);
-        return oneD ? decodeRow1D() : decodeRow2D();
-      }
-      case Coding::kTwoD:
-        break;
+  template <Coding kCoding>
+  Status decodeRow() {
+    if constexpr (kCoding == Coding::kOneD) {
+      const Status status = readEol<true>();
+      return status == Status::kOk ? decodeRow1D() : status;
+    } else if constexpr (kCoding == Coding::kTagged) {
+      const Status status = readEol<false>();
+      if (status != Status::kOk) return status;
+      const bool oneD = (in_.peek() >> 63) != 0;
+      in_.skip(1);
+      return oneD ? decodeRow1D() : decodeRow2D();
+    } else {
+      return decodeRow2D();
     }
-    return decodeRow2D();
   }
 
-  // The EOL before a one-dimensional row, which may be left out: no run code
-  // begins with eight 0 bits, so eight of them can only start fill bits and
-  // an EOL.
-  Status skipEol() {
-    if (std::countl_zero(in_.peek()) < 8) return Status::kOk;
-    return readEol();
-  }
-
-  // Zero fill bits, then EOL.
+  // Zero fill bits, then EOL. One before a one-dimensional row may be left
+  // out (kOptional): no run code begins with eight 0 bits, so eight of them
+  // can only start fill bits and an EOL.
+  template <bool kOptional>
   Status readEol() {
     uint64_t zeros = 0;
     for (;;) {
       if (in_.atEnd()) return Status::kEnds;
       const auto lead = static_cast<unsigned>(std::countl_zero(in_.peek()));
+      if (kOptional && zeros == 0 && lead < 8) return Status::kOk;
       if (lead >= 32) {
         in_.skip(32);
         zeros += 32;
@@ -382,21 +404,20 @@ class Decoder {
     cur_.clear();
     uint32_t a0 = 0;
     for (;;) {
-      uint32_t white;
-      Status status = readRun(kWhiteTable, width_ - a0, white);
+      uint32_t run;
+      Status status = readRun(kWhiteTable, width_ - a0, run);
       if (status != Status::kOk) return status;
-      a0 += white;
+      a0 += run;
       if (!cur_.add(a0)) return Status::kTooManyRuns;
       if (a0 == width_) return Status::kOk;
-      uint32_t black;
-      status = readRun(kBlackTable, width_ - a0, black);
+      status = readRun(kBlackTable, width_ - a0, run);
       if (status != Status::kOk) return status;
-      a0 += black;
+      a0 += run;
       if (!cur_.add(a0)) return Status::kTooManyRuns;
       if (a0 == width_) return Status::kOk;
       // libtiff leaves an empty white and black pair out of the row, and so
       // out of the reference of a two-dimensional row below.
-      if (white == 0 && black == 0) cur_.drop(2);
+      if (run == 0) [[unlikely]] cur_.dropEmptyPair();
     }
   }
 
@@ -537,6 +558,8 @@ Coding codingOf(CcittScheme scheme) {
     case CcittScheme::Group3OneD:
     case CcittScheme::Group3TwoD:
       return Coding::kOneD;
+    case CcittScheme::Group3Tagged:
+      return Coding::kTagged;
     case CcittScheme::Group4:
       break;
   }
@@ -623,6 +646,19 @@ Result<void> CcittRows::read(uint32_t count, std::span<uint8_t> out) {
   });
   if (!result) s.failure = result.error();
   return result;
+}
+
+Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows) {
+  if (width == 0 || rows == 0) return true;
+  return guardAllocation([&]() -> Result<bool> {
+    AnyDecoder decoder = makeDecoder(data, lsbFirst, width);
+    return std::visit(
+        [&](auto& d) {
+          uint32_t done = 0;
+          return d.decodeRows(Coding::kOneD, rows, nullptr, 0, done) == Status::kOk;
+        },
+        decoder);
+  });
 }
 
 Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,

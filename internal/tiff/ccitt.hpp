@@ -20,6 +20,9 @@ enum class CcittScheme {
   // A block that reads as Group3OneD data is read so instead. Where neither
   // reading works, the failure is that of the one that gets further.
   Group3TwoD,
+  // The same rows with no one-dimensional reading tried: for the blocks of
+  // a file where some block does not read as one-dimensional rows.
+  Group3Tagged,
   // T.6: every row coded against the row above, no EOLs.
   Group4,
 };
@@ -53,6 +56,9 @@ class CcittRows {
   explicit CcittRows(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// True when the block reads as Group3OneD rows; nothing is written.
+Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows);
 
 // Decodes `rows` rows of `width` pixels from one block. `out` holds
 // rows * ceil(width / 8) bytes: each row starts on a byte boundary, most
