@@ -100,6 +100,25 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
   return largest;
 }
 
+// A Group 3 file whose T4Options allow tagged rows is read as
+// one-dimensional rows when every block reads so, as files whose T4Options
+// say nothing are, and otherwise every block as tagged rows: a short block
+// of tagged rows may read as one-dimensional ones by chance.
+Result<void> settleGroup3(std::span<const uint8_t> data, Layout& l) {
+  if (l.ccitt != CcittScheme::Group3TwoD) return {};
+  l.ccitt = CcittScheme::Group3OneD;
+  for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
+    const BlockPlace b = l.block(0, n);
+    const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
+    OSTREL_ASSIGN_OR_RETURN(const bool oneD, CcittReadsAsOneD(in, l.lsbFirst, l.blockWidth, b.rows));
+    if (!oneD) {
+      l.ccitt = CcittScheme::Group3Tagged;
+      break;
+    }
+  }
+  return {};
+}
+
 // Horizontal differencing undone on one row of `pixels` pixels of S 8-bit
 // samples. The running sums stay in registers: going through memory, each
 // sample would wait for the store of the one S places before it.
@@ -400,6 +419,7 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
     }
     if (!layout.empty()) {
       OSTREL_ASSIGN_OR_RETURN(state->bufferBytes, checkBlocks(layout, data.size(), limits));
+      OSTREL_TRY(settleGroup3(data, state->layout));
       if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
     }
     return Decoder(std::move(state));
