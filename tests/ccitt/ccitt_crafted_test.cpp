@@ -56,6 +56,12 @@ TEST_P(CcittRefusalTest, FailsWithReason) {
 
 const std::string kOnes = " 11111111 11111111";
 
+std::string repeat(std::string_view bits, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += bits;
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Crafted, CcittRefusalTest,
     ::testing::Values(
@@ -110,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"G4UncompressedMode", G4, 8, 1, "0000001111" + kOnes,
                 "uncompressed mode) in row 0"},
         Refusal{"G4InvalidModeCode", G4, 8, 1, "000000001" + kOnes, "invalid CCITT code in row 0"},
+        // Empty runs cost no width; a row holds at most 2 * width + 64 changes.
+        Refusal{"G4TooManyEmptyRuns", G4, 1, 1, repeat("001 00110101 0000110111 ", 34) + "1",
+                "too many CCITT runs in row 0"},
         Refusal{"G4EofbBeforeLastRow", G4, 8, 2, "1 000000000001 000000000001",
                 "EOL before the last pixel in row 1"},
         Refusal{"G4EndsMidRow", G4, 16, 1, "001 1011 011", "ends before the last pixel in row 0"}),
@@ -138,12 +147,6 @@ TEST_P(CcittAcceptanceTest, DecodesRows) {
   }
 }
 
-std::string repeat(std::string_view bits, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += bits;
-  return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Crafted, CcittAcceptanceTest,
     ::testing::Values(
@@ -160,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         Acceptance{"G4ZeroRunInsideRow", G4, 16, 1, "001 1011 011  001 00110101 011  1",
                    {0x0F, 0xF0}},
         Acceptance{"G4Eofb", G4, 8, 1, "1 000000000001 000000000001", {0x00}},
+        // 66 empty runs, as many changes as a row of width 1 may hold.
+        Acceptance{"G4ManyEmptyRuns", G4, 1, 1, repeat("001 00110101 0000110111 ", 33) + "1", {0x00}},
         Acceptance{"G3ZeroWhiteRun", G3, 8, 1, std::string(kEol) + "00110101 000101", {0xFF}},
         Acceptance{"G3WithoutEol", G3, 8, 3, "10011  00110101 000101  1000 11 1000", {0x00, 0xFF, 0x18}},
         Acceptance{"G3FirstRowWithoutEol", G3, 8, 2, "10011 " + std::string(kEol) + "00110101 000101",
