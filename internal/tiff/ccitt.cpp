@@ -1,15 +1,18 @@
 // CCITT bilevel decoding. Each row is decoded into the sorted positions where
 // its colour changes (white before the first one), then drawn into the
 // output. T.6 rows are coded against the change list of the row above;
-// T.4 one-dimensional rows stand alone, each after an EOL.
+// T.4 one-dimensional rows stand alone, each after an optional EOL; T.4
+// two-dimensional blocks mix both kinds, each row after an EOL and a tag bit.
 #include "tiff/ccitt.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -155,7 +158,12 @@ enum class Status {
   kBackwards,
   kExtension,
   kMissingEol,
+  kTooManyRuns,
 };
+
+// How the rows of a block are coded. Group 3 blocks with T4Options bit 0 are
+// settled to one of the first two before their first row is returned.
+enum class Coding { kOneD, kTagged, kTwoD };
 
 constexpr uint64_t reverseBitsInBytes(uint64_t x) {
   x = (x >> 1 & 0x5555555555555555) | (x & 0x5555555555555555) << 1;
@@ -228,40 +236,51 @@ constexpr unsigned topBits(uint64_t word) {
   return static_cast<unsigned>(word >> (64 - kBits));
 }
 
-// Colour changes of one row: strictly increasing positions below the width,
-// the first one from white to black. kSentinels copies of the width follow,
+// Colour changes of one row: non-decreasing positions below the width, the
+// first one from white to black. kSentinels copies of the width follow,
 // standing for the imaginary changes past the row's end.
+//
+// A run of length 0 stays as two equal positions, as libtiff keeps it: b1 and
+// b2 of the row below may fall on them, and encoders that read rows that way
+// chose their codes accordingly.
 class ChangeList {
  public:
   static constexpr size_t kSentinels = 4;
 
   explicit ChangeList(uint32_t width)
-      : width_(width), items_(std::min<size_t>(width, 1024) + kSentinels) {}
+      : width_(width),
+        // Every run but empty ones moves a0 on, and a row coded sensibly
+        // has no more empty runs than others; libtiff's run array is as long.
+        limit_(2 * size_t{width} + 64),
+        items_(std::min<size_t>(width, 1024) + kSentinels) {}
 
   const uint32_t* data() const { return items_.data(); }
   size_t size() const { return count_; }
   void clear() { count_ = 0; }
+  // Called after a black run of length 0 in a one-dimensional row: forgets
+  // it and the white run before it when that is empty too.
+  void dropEmptyPair() {
+    const uint32_t before = count_ > 2 ? items_[count_ - 3] : 0;
+    if (items_[count_ - 2] == before) count_ -= 2;
+  }
 
   // Records a change at x, which is not before the last one. A change at the
-  // row's end is implied; one at the same place as the last cancels it (a
-  // run of length 0).
-  void add(uint32_t x) {
-    if (x == width_) return;
-    if (count_ > 0 && items_[count_ - 1] == x) {
-      --count_;
-      return;
-    }
-    // Positions are distinct and below the width, so width entries suffice.
+  // row's end is implied. False when the row holds too many changes.
+  bool add(uint32_t x) {
+    if (x == width_) return true;
     if (count_ + kSentinels == items_.size()) {
-      items_.resize(std::min<size_t>(items_.size() * 2, size_t{width_} + kSentinels));
+      if (count_ == limit_) return false;
+      items_.resize(std::min(items_.size() * 2, limit_ + kSentinels));
     }
     items_[count_++] = x;
+    return true;
   }
 
   void closeRow() { std::fill_n(items_.begin() + count_, kSentinels, width_); }
 
  private:
   uint32_t width_;
+  size_t limit_;
   std::vector<uint32_t> items_;
   size_t count_ = 0;
 };
@@ -290,17 +309,84 @@ template <bool kLsbFirst>
 class Decoder {
  public:
   Decoder(std::span<const uint8_t> data, uint32_t width)
-      : in_(data), width_(width), ref_(width), cur_(width) {
+      : data_(data), in_(data), width_(width), ref_(width), cur_(width) {
     // The row above the first one is all white.
     ref_.closeRow();
   }
 
-  // Zero fill bits, then EOL.
+  // Back to the block's first row.
+  void restart() {
+    in_ = BitReader<kLsbFirst>(data_);
+    ref_.clear();
+    ref_.closeRow();
+  }
+
+  // Decodes up to `count` rows, drawing each `stride` bytes after the one
+  // before from `out`, or nowhere when `out` is null. `done` counts the rows
+  // completed; the status is that of the row after them.
+  Status decodeRows(Coding coding, uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    // One loop for each coding, the row's own steps inlined into it.
+    switch (coding) {
+      case Coding::kOneD:
+        return decodeRowsAs<Coding::kOneD>(count, out, stride, done);
+      case Coding::kTagged:
+        return decodeRowsAs<Coding::kTagged>(count, out, stride, done);
+      case Coding::kTwoD:
+        break;
+    }
+    return decodeRowsAs<Coding::kTwoD>(count, out, stride, done);
+  }
+
+ private:
+  template <Coding kCoding>
+  [[gnu::flatten]] Status decodeRowsAs(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    // The loop runs on a local copy whose address never escapes, so that
+    // the compiler keeps its reading state in registers: stores into the
+    // rows or change lists cannot alias it.
+    Decoder local(std::move(*this));
+    const Status status = local.loop<kCoding>(count, out, stride, done);
+    *this = std::move(local);
+    return status;
+  }
+
+  template <Coding kCoding>
+  Status loop(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    for (done = 0; done < count; ++done) {
+      Status status = decodeRow<kCoding>();
+      // A code completed with bits from past the end means the data is cut short.
+      if (in_.overran()) status = Status::kEnds;
+      if (status != Status::kOk) return status;
+      finishRow(out == nullptr ? nullptr : out + size_t{done} * stride, stride);
+    }
+    return Status::kOk;
+  }
+
+  template <Coding kCoding>
+  Status decodeRow() {
+    if constexpr (kCoding == Coding::kOneD) {
+      const Status status = readEol<true>();
+      return status == Status::kOk ? decodeRow1D() : status;
+    } else if constexpr (kCoding == Coding::kTagged) {
+      const Status status = readEol<false>();
+      if (status != Status::kOk) return status;
+      const bool oneD = (in_.peek() >> 63) != 0;
+      in_.skip(1);
+      return oneD ? decodeRow1D() : decodeRow2D();
+    } else {
+      return decodeRow2D();
+    }
+  }
+
+  // Zero fill bits, then EOL. One before a one-dimensional row may be left
+  // out (kOptional): no run code begins with eight 0 bits, so eight of them
+  // can only start fill bits and an EOL.
+  template <bool kOptional>
   Status readEol() {
     uint64_t zeros = 0;
     for (;;) {
       if (in_.atEnd()) return Status::kEnds;
       const auto lead = static_cast<unsigned>(std::countl_zero(in_.peek()));
+      if (kOptional && zeros == 0 && lead < 8) return Status::kOk;
       if (lead >= 32) {
         in_.skip(32);
         zeros += 32;
@@ -322,13 +408,16 @@ class Decoder {
       Status status = readRun(kWhiteTable, width_ - a0, run);
       if (status != Status::kOk) return status;
       a0 += run;
-      cur_.add(a0);
+      if (!cur_.add(a0)) return Status::kTooManyRuns;
       if (a0 == width_) return Status::kOk;
       status = readRun(kBlackTable, width_ - a0, run);
       if (status != Status::kOk) return status;
       a0 += run;
-      cur_.add(a0);
+      if (!cur_.add(a0)) return Status::kTooManyRuns;
       if (a0 == width_) return Status::kOk;
+      // libtiff leaves an empty white and black pair out of the row, and so
+      // out of the reference of a two-dimensional row below.
+      if (run == 0) [[unlikely]] cur_.dropEmptyPair();
     }
   }
 
@@ -355,7 +444,7 @@ class Decoder {
         if (a1 > width_) return Status::kOverflow;
         if (a1 < a0) return Status::kBackwards;
         a0 = static_cast<uint32_t>(a1);
-        cur_.add(a0);
+        if (!cur_.add(a0)) return Status::kTooManyRuns;
         colour ^= 1;
         // The change before b1 may lie after the new a0 and is of the colour
         // now wanted.
@@ -371,33 +460,40 @@ class Decoder {
                                     : readRun(kBlackTable, width_ - a0, first);
         if (status != Status::kOk) return status;
         a0 += first;
-        cur_.add(a0);
+        if (!cur_.add(a0)) return Status::kTooManyRuns;
         status = colour == 0 ? readRun(kBlackTable, width_ - a0, second)
                              : readRun(kWhiteTable, width_ - a0, second);
         if (status != Status::kOk) return status;
         a0 += second;
-        cur_.add(a0);
+        if (!cur_.add(a0)) return Status::kTooManyRuns;
       } else {
         return Status::kExtension;
       }
       if (a0 >= width_) break;
-      while (ref[bi] <= a0) bi += 2;
+      // Until the row has a change, b1 is not moved past a0, as libtiff
+      // does: passes at a row's start step over the changes above one pair
+      // at a time, empty runs included.
+      if (cur_.size() > 0) {
+        while (ref[bi] <= a0) bi += 2;
+      }
     }
     return Status::kOk;
   }
 
-  // Draws the row just decoded and makes it the reference for the next one.
+  // Draws the row just decoded, unless `row` is null, and makes it the
+  // reference for the next one.
   void finishRow(uint8_t* row, size_t stride) {
     cur_.closeRow();
-    std::memset(row, 0, stride);
-    const uint32_t* changes = cur_.data();
-    for (size_t k = 0; k < cur_.size(); k += 2) setBlack(row, changes[k], changes[k + 1]);
+    if (row != nullptr) {
+      std::memset(row, 0, stride);
+      const uint32_t* changes = cur_.data();
+      for (size_t k = 0; k < cur_.size(); k += 2) {
+        if (changes[k] < changes[k + 1]) setBlack(row, changes[k], changes[k + 1]);
+      }
+    }
     std::swap(ref_, cur_);
   }
 
-  bool overran() const { return in_.overran(); }
-
- private:
   // A run of one colour: makeup codes, then a terminating code. `room` is
   // the number of pixels left in the row.
   template <unsigned kBits>
@@ -418,6 +514,7 @@ class Decoder {
     }
   }
 
+  std::span<const uint8_t> data_;
   BitReader<kLsbFirst> in_;
   uint32_t width_;
   ChangeList ref_;
@@ -443,31 +540,126 @@ std::string describe(Status status, uint32_t row) {
       return "unsupported CCITT extension (uncompressed mode)" + at;
     case Status::kMissingEol:
       return "no EOL before CCITT row " + std::to_string(row);
+    case Status::kTooManyRuns:
+      return "too many CCITT runs" + at;
   }
   return "CCITT decoding failed" + at;
 }
 
-template <bool kLsbFirst>
-Result<void> decodeBlock(std::span<const uint8_t> data, CcittScheme scheme, uint32_t width,
-                         uint32_t rows, size_t stride, std::span<uint8_t> out) {
-  Decoder<kLsbFirst> decoder(data, width);
-  for (uint32_t row = 0; row < rows; ++row) {
-    Status status;
-    if (scheme == CcittScheme::Group4) {
-      status = decoder.decodeRow2D();
-    } else {
-      status = decoder.readEol();
-      if (status == Status::kOk) status = decoder.decodeRow1D();
-    }
-    // A code completed with bits from past the end means the data is cut short.
-    if (decoder.overran()) status = Status::kEnds;
-    if (status != Status::kOk) return fail(describe(status, row));
-    decoder.finishRow(out.data() + size_t{row} * stride, stride);
+using AnyDecoder = std::variant<Decoder<false>, Decoder<true>>;
+
+AnyDecoder makeDecoder(std::span<const uint8_t> data, bool lsbFirst, uint32_t width) {
+  if (lsbFirst) return AnyDecoder(std::in_place_index<1>, data, width);
+  return AnyDecoder(std::in_place_index<0>, data, width);
+}
+
+Coding codingOf(CcittScheme scheme) {
+  switch (scheme) {
+    case CcittScheme::Group3OneD:
+    case CcittScheme::Group3TwoD:
+      return Coding::kOneD;
+    case CcittScheme::Group3Tagged:
+      return Coding::kTagged;
+    case CcittScheme::Group4:
+      break;
   }
-  return {};
+  return Coding::kTwoD;
 }
 
 }  // namespace
+
+struct CcittRows::State {
+  State(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst, uint32_t width, uint32_t rows)
+      : decoder(makeDecoder(data, lsbFirst, width)),
+        coding(codingOf(scheme)),
+        settled(scheme != CcittScheme::Group3TwoD),
+        width(width),
+        rows(rows),
+        stride((size_t{width} + 7) / 8) {}
+
+  // Settles how a Group 3 block with T4Options bit 0 is coded: data that
+  // reads as one-dimensional rows is read so (a block of tagged rows fails
+  // early that way), anything else as tagged rows. When neither reading
+  // works, the failure told is that of the one that gets further; at the
+  // same row, of the one that runs out of data, then of tagged rows.
+  template <bool kLsbFirst>
+  void settle(Decoder<kLsbFirst>& d) {
+    settled = true;
+    uint32_t oneDRows = 0;
+    const Status oneD = d.decodeRows(Coding::kOneD, rows, nullptr, 0, oneDRows);
+    d.restart();
+    if (oneD == Status::kOk) return;
+    // Tagged rows need checking only as far as one-dimensional ones went.
+    uint32_t taggedRows = 0;
+    const Status tagged = d.decodeRows(Coding::kTagged, oneDRows + 1, nullptr, 0, taggedRows);
+    d.restart();
+    const bool oneDFurther = taggedRows < oneDRows ||
+                             (taggedRows == oneDRows && oneD == Status::kEnds && tagged != Status::kEnds);
+    if (!oneDFurther) coding = Coding::kTagged;
+  }
+
+  AnyDecoder decoder;
+  Coding coding;
+  bool settled;
+  uint32_t width;
+  uint32_t rows;
+  size_t stride;
+  uint32_t next = 0;
+  std::optional<Error> failure;
+};
+
+CcittRows::CcittRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CcittRows::CcittRows(CcittRows&&) noexcept = default;
+CcittRows& CcittRows::operator=(CcittRows&&) noexcept = default;
+CcittRows::~CcittRows() = default;
+
+Result<CcittRows> CcittRows::Start(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
+                                   uint32_t width, uint32_t rows) {
+  return guardAllocation([&]() -> Result<CcittRows> {
+    return CcittRows(std::make_unique<State>(data, scheme, lsbFirst, width, rows));
+  });
+}
+
+uint32_t CcittRows::rowsRead() const { return state_->next; }
+
+Result<void> CcittRows::read(uint32_t count, std::span<uint8_t> out) {
+  State& s = *state_;
+  if (s.failure) return std::unexpected(*s.failure);
+  if (count > s.rows - s.next) return fail("CCITT rows asked for past the block's last row");
+  const auto needed = checkedMul(uint64_t{s.stride}, count);
+  if (!needed || *needed > out.size()) return fail("CCITT output buffer is too small");
+  if (count == 0 || s.width == 0) {
+    s.next += count;
+    return {};
+  }
+  auto result = guardAllocation([&]() -> Result<void> {
+    return std::visit(
+        [&](auto& decoder) -> Result<void> {
+          if (!s.settled) s.settle(decoder);
+          uint32_t done = 0;
+          const Status status = decoder.decodeRows(s.coding, count, out.data(), s.stride, done);
+          s.next += done;
+          if (status != Status::kOk) return fail(describe(status, s.next));
+          return {};
+        },
+        s.decoder);
+  });
+  if (!result) s.failure = result.error();
+  return result;
+}
+
+Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows) {
+  if (width == 0 || rows == 0) return true;
+  return guardAllocation([&]() -> Result<bool> {
+    AnyDecoder decoder = makeDecoder(data, lsbFirst, width);
+    return std::visit(
+        [&](auto& d) {
+          uint32_t done = 0;
+          return d.decodeRows(Coding::kOneD, rows, nullptr, 0, done) == Status::kOk;
+        },
+        decoder);
+  });
+}
 
 Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
                          uint32_t width, uint32_t rows, std::span<uint8_t> out) {
@@ -475,10 +667,8 @@ Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool
   const auto needed = checkedMul(stride, rows);
   if (!needed || *needed > out.size()) return fail("CCITT output buffer is too small");
   if (width == 0 || rows == 0) return {};
-  return guardAllocation([&] {
-    return lsbFirst ? decodeBlock<true>(data, scheme, width, rows, stride, out)
-                    : decodeBlock<false>(data, scheme, width, rows, stride, out);
-  });
+  OSTREL_ASSIGN_OR_RETURN(CcittRows decoder, CcittRows::Start(data, scheme, lsbFirst, width, rows));
+  return decoder.read(rows, out);
 }
 
 }  // namespace ostrel::tiff

@@ -1,15 +1,64 @@
-// CCITT bilevel decoding for TIFF Compression 3 (T.4, one-dimensional) and
-// 4 (T.6).
+// CCITT bilevel decoding for TIFF Compression 3 (T.4, one- and
+// two-dimensional) and 4 (T.6).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/error.hpp"
 
 namespace ostrel::tiff {
 
-enum class CcittScheme { Group3OneD, Group4 };
+enum class CcittScheme {
+  // T.4 one-dimensional: each row is a sequence of white and black runs,
+  // after an EOL or straight after the row before.
+  Group3OneD,
+  // T.4 with T4Options bit 0 set: each EOL is followed by a tag bit, 1
+  // before a one-dimensional row, 0 before one coded against the row above.
+  // A block that reads as Group3OneD data is read so instead. Where neither
+  // reading works, the failure is that of the one that gets further.
+  Group3TwoD,
+  // The same rows with no one-dimensional reading tried: for the blocks of
+  // a file where some block does not read as one-dimensional rows.
+  Group3Tagged,
+  // T.6: every row coded against the row above, no EOLs.
+  Group4,
+};
+
+// One block decoded a few rows at a time, keeping the row above between
+// calls. Rows come out as from DecodeCcitt.
+class CcittRows {
+ public:
+  // Starts on `rows` rows of `width` pixels coded in `data`, which must
+  // outlive the object. Takes memory in proportion to the width alone; no
+  // data is read yet.
+  static Result<CcittRows> Start(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
+                                 uint32_t width, uint32_t rows);
+
+  CcittRows(CcittRows&&) noexcept;
+  CcittRows& operator=(CcittRows&&) noexcept;
+  ~CcittRows();
+
+  // Decodes the next `count` rows into `out`, which holds count *
+  // ceil(width / 8) bytes. Fails where DecodeCcitt fails on the same block,
+  // with the same reason (rows are counted from the block's first); rows
+  // before the failing one are written. After a failure every call fails
+  // the same way, and so does a call for rows past the block's last.
+  Result<void> read(uint32_t count, std::span<uint8_t> out);
+
+  // Rows decoded so far.
+  uint32_t rowsRead() const;
+
+ private:
+  struct State;
+  explicit CcittRows(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// True when the block reads as Group3OneD rows; nothing is written.
+Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows);
 
 // Decodes `rows` rows of `width` pixels from one block. `out` holds
 // rows * ceil(width / 8) bytes: each row starts on a byte boundary, most

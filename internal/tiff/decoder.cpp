@@ -55,7 +55,7 @@ bool decodesInPlace(const Layout& l) {
 // bands of `bandRows` stream only when they hold whole stored rows.
 bool streamsInBands(const Layout& l, uint32_t bandRows) {
   return (l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::Lzw ||
-          l.codec == Codec::Jpeg) &&
+          l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4 || l.codec == Codec::Jpeg) &&
          bandRows % l.rowsPerStoredRow == 0;
 }
 
@@ -119,6 +119,25 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
     }
   }
   return largest;
+}
+
+// A Group 3 file whose T4Options allow tagged rows is read as
+// one-dimensional rows when every block reads so, as files whose T4Options
+// say nothing are, and otherwise every block as tagged rows: a short block
+// of tagged rows may read as one-dimensional ones by chance.
+Result<void> settleGroup3(std::span<const uint8_t> data, Layout& l) {
+  if (l.ccitt != CcittScheme::Group3TwoD) return {};
+  l.ccitt = CcittScheme::Group3OneD;
+  for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
+    const BlockPlace b = l.block(0, n);
+    const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
+    OSTREL_ASSIGN_OR_RETURN(const bool oneD, CcittReadsAsOneD(in, l.lsbFirst, l.blockWidth, b.rows));
+    if (!oneD) {
+      l.ccitt = CcittScheme::Group3Tagged;
+      break;
+    }
+  }
+  return {};
 }
 
 // Horizontal differencing undone on one row of `pixels` pixels of S 8-bit
@@ -267,16 +286,28 @@ class BlockDecoder {
     }
     size_t used = 0;  // stored bytes taken, for Codec::None
     PackBitsDecoder packBits(in);
+    std::optional<CcittRows> ccitt;
     if (l.codec == Codec::Lzw) OSTREL_TRY(lzw_.start(in, need));
+    if (l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4) {
+      OSTREL_ASSIGN_OR_RETURN(CcittRows rows, CcittRows::Start(in, l.ccitt, l.lsbFirst, l.blockWidth, b.rows));
+      ccitt.emplace(std::move(rows));
+    }
     return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
       const std::span<uint8_t> out(buffer_.get(), rowBytes * l.storedRows(part.rows));
-      if (l.codec == Codec::None) {
-        std::memcpy(out.data(), in.data() + used, out.size());
-        used += out.size();
-      } else if (l.codec == Codec::Lzw) {
-        OSTREL_TRY(lzw_.next(out));
-      } else {
-        OSTREL_TRY(packBits.next(out));
+      switch (l.codec) {
+        case Codec::None:
+          std::memcpy(out.data(), in.data() + used, out.size());
+          used += out.size();
+          break;
+        case Codec::Lzw:
+          OSTREL_TRY(lzw_.next(out));
+          break;
+        case Codec::PackBits:
+          OSTREL_TRY(packBits.next(out));
+          break;
+        default:  // CCITT
+          OSTREL_TRY(ccitt->read(part.rows, out));
+          break;
       }
       if (l.predictor) undoPredictor(l, out.data(), rowBytes, part.rows);
       return placer_.place(part, out.data(), rowBytes);
@@ -338,8 +369,7 @@ class BlockDecoder {
         break;
       case Codec::CcittGroup3:
       case Codec::CcittGroup4:
-        OSTREL_TRY(DecodeCcitt(in, l.codec == Codec::CcittGroup3 ? CcittScheme::Group3OneD : CcittScheme::Group4,
-                               l.lsbFirst, l.blockWidth, b.rows, out));
+        OSTREL_TRY(DecodeCcitt(in, l.ccitt, l.lsbFirst, l.blockWidth, b.rows, out));
         break;
       case Codec::Jpeg:
         break;
@@ -441,6 +471,7 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
     }
     if (!layout.empty()) {
       OSTREL_ASSIGN_OR_RETURN(state->bufferBytes, checkBlocks(layout, data.size(), limits));
+      OSTREL_TRY(settleGroup3(data, state->layout));
       if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
     }
     return Decoder(std::move(state));

@@ -24,6 +24,7 @@ constexpr std::array<TagInfo, kTagCount> kTags = {{
     {Tag::RowsPerStrip, "RowsPerStrip"},
     {Tag::StripByteCounts, "StripByteCounts"},
     {Tag::PlanarConfiguration, "PlanarConfiguration"},
+    {Tag::T4Options, "T4Options"},
     {Tag::Predictor, "Predictor"},
     {Tag::ColorMap, "ColorMap"},
     {Tag::TileWidth, "TileWidth"},
@@ -56,7 +57,7 @@ constexpr uint8_t kLeftOut = 0xFF;
 // Bytes per value of the types a consulted tag may take.
 uint8_t bytesPerValue(Tag tag, uint16_t type) {
   if (tag == Tag::JPEGTables) return type == kByte || type == kUndefined ? 1 : kRefused;
-  const bool optional = tag == Tag::PlanarConfiguration || tag == Tag::YCbCrSubsampling ||
+  const bool optional = tag == Tag::PlanarConfiguration || tag == Tag::T4Options || tag == Tag::YCbCrSubsampling ||
                         tag == Tag::YCbCrCoefficients || tag == Tag::ReferenceBlackWhite;
   const bool real = tag == Tag::YCbCrCoefficients || tag == Tag::ReferenceBlackWhite;
   switch (type) {
@@ -148,6 +149,9 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     if (!raw[slot]) continue;
     const Tag tag = kTags[slot].tag;
     const RawEntry& e = *raw[slot];
+    // T4Options only refines how Group 3 rows are read: a broken entry reads
+    // as absent rather than refusing the file.
+    const bool mayDrop = tag == Tag::T4Options;
     const uint8_t valueBytes = bytesPerValue(tag, e.type);
     if (valueBytes == kLeftOut) continue;
     if (valueBytes == kRefused) {
@@ -158,6 +162,7 @@ Result<Directory> ReadDirectory(std::span<const uint8_t> data) {
     if (size > 4) {
       const uint64_t offset = load32(d + e.field, big);
       if (!inRange(offset, size, data.size())) {
+        if (mayDrop) continue;
         return fail(std::string(kTags[slot].name) + " values past the end");
       }
       bytes = d + offset;

@@ -26,6 +26,7 @@ enum class Tag : uint16_t {
   RowsPerStrip = 278,
   StripByteCounts = 279,
   PlanarConfiguration = 284,
+  T4Options = 292,
   Predictor = 317,
   ColorMap = 320,
   TileWidth = 322,
@@ -40,7 +41,7 @@ enum class Tag : uint16_t {
   ReferenceBlackWhite = 532,
 };
 
-inline constexpr size_t kTagCount = 22;
+inline constexpr size_t kTagCount = 23;
 
 // An entry's values as stored in the file: `count` integers of 1, 2 or 4
 // bytes, or rationals of 8, in the file's byte order. The bytes were
@@ -100,7 +101,8 @@ struct Directory {
 // `data`, which must outlive the result. Entries of tags that only refine a
 // default are left out when of any other type, never refused:
 // PlanarConfiguration and YCbCrSubsampling take SSHORT and SLONG too,
-// YCbCrCoefficients and ReferenceBlackWhite RATIONAL.
+// YCbCrCoefficients and ReferenceBlackWhite RATIONAL; a T4Options entry whose
+// values lie past the end is left out too.
 Result<Directory> ReadDirectory(std::span<const uint8_t> data);
 
 // The tag's name, for error reasons.

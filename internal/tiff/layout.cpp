@@ -36,6 +36,14 @@ Result<Codec> codecOf(uint32_t compression) {
   }
 }
 
+// T4Options bit 0 allows two-dimensional rows. An entry of other than one
+// value counts as 0, as an absent one does.
+CcittScheme group3Scheme(const Directory& dir) {
+  const auto& options = dir.find(Tag::T4Options);
+  const bool twoD = options && options->count() == 1 && (options->value(0) & 1) != 0;
+  return twoD ? CcittScheme::Group3TwoD : CcittScheme::Group3OneD;
+}
+
 // Depth, samples per pixel and sample format.
 Result<void> readSamples(const Directory& dir, Layout& l) {
   if (const auto& bits = dir.find(Tag::BitsPerSample)) {
@@ -258,6 +266,7 @@ Result<Layout> ReadLayout(const Directory& dir, const Limits& limits) {
   if (l.predictor && l.subsampled()) return fail(ErrorKind::Unsupported, "predictor with subsampled YCbCr");
   OSTREL_ASSIGN_OR_RETURN(const uint32_t fillOrder, dir.scalar(Tag::FillOrder, 1));
   l.lsbFirst = fillOrder == 2;
+  if (l.codec == Codec::CcittGroup3) l.ccitt = group3Scheme(dir);
 
   if (l.empty()) return l;
   OSTREL_TRY(checkRasterSize(l, limits));

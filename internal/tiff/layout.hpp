@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "raster/image.hpp"
+#include "tiff/ccitt.hpp"
 #include "tiff/directory.hpp"
 #include "tiff/limits.hpp"
 #include "tiff/ycbcr.hpp"
@@ -44,6 +45,9 @@ struct Layout {
   bool planar = false;             // one plane per sample (several samples only)
   Codec codec = Codec::None;
   bool lsbFirst = false;           // FillOrder 2, CCITT only
+  // How CCITT rows are coded: Group 4, or Group 3 as T4Options bit 0 says
+  // (Group3TwoD; the decoder settles it for the whole file when it opens).
+  CcittScheme ccitt = CcittScheme::Group4;
   bool predictor = false;          // horizontal differencing to undo
   bool associatedAlpha = false;    // RGB with four samples
   // Palette: the colour table and its size (0 to 256).

@@ -9,30 +9,25 @@
 #include <gtest/gtest.h>
 
 #include "ccitt_test_util.hpp"
+#include "support/tiff_encoders.hpp"
 #include "tiff/ccitt.hpp"
 
 namespace ostrel::tiff {
 namespace {
 
+using testing::Bilevel;
+using testing::bitsToBytes;
+using testing::CcittEncoding;
 using testing::decodeGuarded;
+using testing::decodeInChunks;
 
 constexpr auto G3 = CcittScheme::Group3OneD;
+constexpr auto G3TwoD = CcittScheme::Group3TwoD;
 constexpr auto G4 = CcittScheme::Group4;
 
-// "0101 1" -> bytes, first bit most significant, zero padded; spaces ignored.
-std::vector<uint8_t> bitsToBytes(std::string_view bits, bool lsbFirst = false) {
-  std::vector<uint8_t> bytes;
-  size_t count = 0;
-  for (char c : bits) {
-    if (c == ' ') continue;
-    if (count % 8 == 0) bytes.push_back(0);
-    if (c == '1') bytes.back() |= static_cast<uint8_t>(lsbFirst ? 1 << (count % 8) : 0x80 >> (count % 8));
-    ++count;
-  }
-  return bytes;
-}
-
 constexpr std::string_view kEol = "000000000001 ";
+const std::string kEolOneD = std::string(kEol) + "1 ";
+const std::string kEolTwoD = std::string(kEol) + "0 ";
 
 struct Refusal {
   const char* name;
@@ -61,6 +56,12 @@ TEST_P(CcittRefusalTest, FailsWithReason) {
 
 const std::string kOnes = " 11111111 11111111";
 
+std::string repeat(std::string_view bits, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += bits;
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Crafted, CcittRefusalTest,
     ::testing::Values(
@@ -73,10 +74,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"G3SecondRowPastWidth", G3, 8, 2,
                 std::string(kEol) + "10011 " + std::string(kEol) + "10100" + kOnes,
                 "run overflows the width in row 1"},
-        Refusal{"G3NoLeadingEol", G3, 8, 1, "10011 " + std::string(kEol) + "10011",
-                "no EOL before CCITT row 0"},
         Refusal{"G3EolOneZeroShort", G3, 8, 1, "00000000001 10011" + kOnes,
                 "no EOL before CCITT row 0"},
+        // No run code begins with eight 0 bits: they can only start an EOL.
+        Refusal{"G3EightZerosBeforeRow", G3, 8, 1, "000000001 10011" + kOnes,
+                "no EOL before CCITT row 0"},
+        // Without EOLs a row must still end exactly at the width.
+        Refusal{"G3NoEolRowPastWidth", G3, 8, 2, "1000 11 10011 10011" + kOnes,
+                "run overflows the width in row 0"},
+        Refusal{"G3NoEolInvalidCode", G3, 8, 2, "10011 1000 000000001" + kOnes,
+                "invalid CCITT code in row 1"},
+        // Tagged rows need their EOL: without it the tag bit is lost.
+        Refusal{"G3TwoDRowWithoutEol", G3TwoD, 8, 2, kEolOneD + "10011  0 1" + kOnes,
+                "no EOL before CCITT row 1"},
+        Refusal{"G3TwoDVerticalPastWidth", G3TwoD, 8, 1, kEolTwoD + "011" + kOnes,
+                "run overflows the width in row 0"},
+        Refusal{"G3TwoDEndsMidRow", G3TwoD, 16, 2, kEolOneD + "1011 011 10011 " + kEolTwoD + "1",
+                "ends before the last pixel in row 1"},
         Refusal{"G3EolInsideRow", G3, 10, 1, std::string(kEol) + "1011 " + std::string(kEol) + kOnes,
                 "EOL before the last pixel in row 0"},
         Refusal{"G3InvalidWhiteCode", G3, 10, 1, std::string(kEol) + "000000001000" + kOnes,
@@ -102,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"G4UncompressedMode", G4, 8, 1, "0000001111" + kOnes,
                 "uncompressed mode) in row 0"},
         Refusal{"G4InvalidModeCode", G4, 8, 1, "000000001" + kOnes, "invalid CCITT code in row 0"},
+        // Empty runs cost no width; a row holds at most 2 * width + 64 changes.
+        Refusal{"G4TooManyEmptyRuns", G4, 1, 1, repeat("001 00110101 0000110111 ", 34) + "1",
+                "too many CCITT runs in row 0"},
         Refusal{"G4EofbBeforeLastRow", G4, 8, 2, "1 000000000001 000000000001",
                 "EOL before the last pixel in row 1"},
         Refusal{"G4EndsMidRow", G4, 16, 1, "001 1011 011", "ends before the last pixel in row 0"}),
@@ -130,12 +147,6 @@ TEST_P(CcittAcceptanceTest, DecodesRows) {
   }
 }
 
-std::string repeat(std::string_view bits, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += bits;
-  return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Crafted, CcittAcceptanceTest,
     ::testing::Values(
@@ -152,7 +163,22 @@ INSTANTIATE_TEST_SUITE_P(
         Acceptance{"G4ZeroRunInsideRow", G4, 16, 1, "001 1011 011  001 00110101 011  1",
                    {0x0F, 0xF0}},
         Acceptance{"G4Eofb", G4, 8, 1, "1 000000000001 000000000001", {0x00}},
+        // 66 empty runs, as many changes as a row of width 1 may hold.
+        Acceptance{"G4ManyEmptyRuns", G4, 1, 1, repeat("001 00110101 0000110111 ", 33) + "1", {0x00}},
         Acceptance{"G3ZeroWhiteRun", G3, 8, 1, std::string(kEol) + "00110101 000101", {0xFF}},
+        Acceptance{"G3WithoutEol", G3, 8, 3, "10011  00110101 000101  1000 11 1000", {0x00, 0xFF, 0x18}},
+        Acceptance{"G3FirstRowWithoutEol", G3, 8, 2, "10011 " + std::string(kEol) + "00110101 000101",
+                   {0x00, 0xFF}},
+        // Row 0 one-dimensional W4 B4 W8, row 1 V0 V0 V0 below it.
+        Acceptance{"G3TwoDTaggedRows", G3TwoD, 16, 2, kEolOneD + "1011 011 10011 " + kEolTwoD + "1 1 1",
+                   {0x0F, 0x00, 0x0F, 0x00}},
+        Acceptance{"G3TwoDFirstRowTwoD", G3TwoD, 16, 1, kEolTwoD + "001 1011 011 1", {0x0F, 0x00}},
+        Acceptance{"G3TwoDFillBits", G3TwoD, 16, 2,
+                   "000 " + kEolOneD + "1011 011 10011 0000000 " + kEolTwoD + "1 1 1" + repeat(kEolOneD, 6),
+                   {0x0F, 0x00, 0x0F, 0x00}},
+        // T4Options bit 0 set over rows without tag bits: read as they are.
+        Acceptance{"G3TwoDBlockOfOneDRows", G3TwoD, 8, 2,
+                   std::string(kEol) + "10011 " + std::string(kEol) + "00110101 000101", {0x00, 0xFF}},
         Acceptance{"G3FillBitsAndRtc", G3, 8, 2,
                    "0000 " + std::string(kEol) + "10011 000 " + std::string(kEol) +
                        "00110101 000101 " + repeat(kEol, 6),
@@ -166,6 +192,37 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kEol) + "000000011111 000000011111 11011 101010",
                    std::vector<uint8_t>(650, 0x00)}),
     [](const ::testing::TestParamInfo<Acceptance>& info) { return info.param.name; });
+
+// A known picture coded by the test encoder as libtiff's encoder does not:
+// one-dimensional rows with no EOL at all, and tagged rows alternately one-
+// and two-dimensional. Each decodes to the picture, whole or a few rows at a
+// time.
+TEST(CcittKnownPicture, DecodesWithoutEolsAndAsTaggedRows) {
+  Bilevel image(150, 40);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 60; ++i) {
+    image.fill(static_cast<int64_t>(rng() % 160) - 5, static_cast<int64_t>(rng() % 44) - 2, 1 + rng() % 40,
+               1 + rng() % 6);
+  }
+  image.fill(0, 20, 150, 2);  // rows black from end to end
+  const std::pair<CcittEncoding, CcittScheme> cases[] = {
+      {CcittEncoding::Group3OneDNoEol, G3},
+      {CcittEncoding::Group3OneDNoEol, G3TwoD},
+      {CcittEncoding::Group3TwoD, G3TwoD},
+  };
+  for (const auto& [encoding, scheme] : cases) {
+    for (bool lsbFirst : {false, true}) {
+      SCOPED_TRACE(static_cast<int>(encoding) * 2 + lsbFirst);
+      const auto block = testing::encodeCcitt(image.bits, image.width, image.height, encoding, lsbFirst);
+      const auto decoded = decodeGuarded(block, scheme, lsbFirst, image.width, image.height);
+      ASSERT_TRUE(decoded.result) << decoded.result.error().message;
+      EXPECT_EQ(decoded.rows, image.bits);
+      const auto chunked = decodeInChunks(block, scheme, lsbFirst, image.width, image.height, 6);
+      ASSERT_TRUE(chunked.result) << chunked.result.error().message;
+      EXPECT_EQ(chunked.rows, image.bits);
+    }
+  }
+}
 
 // Random bytes under every option. Most are refused; whatever the outcome,
 // the decoder stops, stays inside the output, and keeps the padding clear.

@@ -16,9 +16,12 @@ namespace ostrel::tiff {
 namespace {
 
 using testing::Bilevel;
+using testing::bitsToBytes;
 using testing::decodeGuarded;
+using testing::decodeInChunks;
 using testing::Encoded;
 using testing::encodeWithTiffcp;
+using testing::libtiffDecodeBlock;
 
 struct ImageCase {
   const char* name;
@@ -113,9 +116,15 @@ struct Encoding {
 const Encoding kEncodings[] = {
     {"G3", "g3:1d", CcittScheme::Group3OneD, false},
     {"G3Fill", "g3:1d:fill", CcittScheme::Group3OneD, false},
+    {"G3TwoD", "g3:2d", CcittScheme::Group3TwoD, false},
+    {"G3TwoDFill", "g3:2d:fill", CcittScheme::Group3TwoD, false},
+    // One-dimensional rows in a file whose T4Options allow two-dimensional ones.
+    {"G3FillAsTwoD", "g3:1d:fill", CcittScheme::Group3TwoD, false},
     {"G4", "g4", CcittScheme::Group4, false},
     {"G3Lsb", "g3:1d", CcittScheme::Group3OneD, true},
     {"G3FillLsb", "g3:1d:fill", CcittScheme::Group3OneD, true},
+    {"G3TwoDLsb", "g3:2d", CcittScheme::Group3TwoD, true},
+    {"G3TwoDFillLsb", "g3:2d:fill", CcittScheme::Group3TwoD, true},
     {"G4Lsb", "g4", CcittScheme::Group4, true},
 };
 
@@ -128,6 +137,7 @@ Bilevel draw(const ImageCase& c) {
 Encoded encode(const Bilevel& image, const Encoding& encoding) {
   Encoded encoded = encodeWithTiffcp(image, encoding.tiffcpCompression, encoding.lsbFirst);
   EXPECT_EQ(encoded.compression, encoding.scheme == CcittScheme::Group4 ? 4 : 3);
+  EXPECT_EQ(encoded.group3Options & 1, std::string(encoding.tiffcpCompression).starts_with("g3:2d") ? 1u : 0u);
   EXPECT_EQ(encoded.fillOrder, encoding.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
   return encoded;
 }
@@ -148,6 +158,13 @@ TEST_P(CcittLibtiffTest, DecodesLikeLibtiff) {
                                      image.width, image.height);
   ASSERT_TRUE(decoded.result) << decoded.result.error().message;
   EXPECT_EQ(decoded.rows, encoded.libtiffRows);
+  // So do rows asked for a few at a time, whatever the number.
+  for (uint32_t chunk : {1u, 7u, 64u}) {
+    const auto chunked = decodeInChunks(encoded.raw, encoding().scheme, encoding().lsbFirst, image.width,
+                                        image.height, chunk);
+    ASSERT_TRUE(chunked.result) << chunk << ": " << chunked.result.error().message;
+    EXPECT_EQ(chunked.rows, encoded.libtiffRows) << chunk;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
              kEncodings[std::get<1>(info.param)].name;
     });
 
-// Two-dimensional Group 3 rows are not decoded. The block does not say how
-// its rows are coded, so such data is read as one-dimensional and must not
-// come out as a picture.
-TEST(CcittGroup3TwoD, IsRefused) {
+// The block does not say how its rows are coded: without T4Options bit 0,
+// tagged rows are read as one-dimensional ones and must not come out as a
+// picture.
+TEST(CcittGroup3TwoD, IsRefusedAsOneD) {
   for (const ImageCase& c : {ImageCase{"", 203, 30, [](Bilevel& im) { text(im, 11); }},
                              ImageCase{"", 61, 40, [](Bilevel& im) { noise(im, 0.3, 12); }}}) {
     const Bilevel image = draw(c);
@@ -203,8 +220,9 @@ TEST(CcittTruncation, EveryPrefixFailsOrDecodesTheSame) {
             << length << ": " << decoded.result.error().message;
       }
     }
-    // Only the end-of-block EOLs (RTC or EOFB, at most 9 bytes) may go.
-    EXPECT_LE(accepted, 9u);
+    // Only the end-of-block EOLs may go: RTC or EOFB, at most 9 bytes, or
+    // 10 for an RTC of tagged EOLs.
+    EXPECT_LE(accepted, encoding.scheme == CcittScheme::Group3TwoD ? 10u : 9u);
   }
 }
 
@@ -222,7 +240,16 @@ TEST(CcittMutation, PatchedBlocksStayInBounds) {
         patched[at] ^= flip;
         const auto decoded = decodeGuarded(patched, encoding.scheme, encoding.lsbFirst,
                                            image.width, image.height);
-        if (!decoded.result) continue;
+        // Rows asked for three at a time fail at the same row, for the same
+        // reason, or come out the same.
+        const auto chunked = decodeInChunks(patched, encoding.scheme, encoding.lsbFirst, image.width,
+                                            image.height, 3);
+        ASSERT_EQ(chunked.result.has_value(), decoded.result.has_value()) << "byte " << at;
+        if (!decoded.result) {
+          EXPECT_EQ(chunked.result.error().message, decoded.result.error().message) << "byte " << at;
+          continue;
+        }
+        EXPECT_EQ(chunked.rows, decoded.rows) << "byte " << at;
         for (uint32_t y = 0; y < image.height; ++y) {
           EXPECT_EQ(decoded.rows[y * image.stride() + image.stride() - 1] & 0x07, 0)
               << "padding bits set in row " << y << " after patching byte " << at;
@@ -231,6 +258,62 @@ TEST(CcittMutation, PatchedBlocksStayInBounds) {
     }
   }
 }
+
+// Runs of length 0 coded by hand. libtiff keeps them in the row above (but
+// for an empty white and black pair of a one-dimensional row), where the
+// next row's b1 and b2 may fall on them; a page coded that way reads right
+// only so.
+struct HandCoded {
+  const char* name;
+  CcittScheme scheme;
+  uint32_t width;
+  uint32_t rows;
+  std::string bits;
+};
+
+void PrintTo(const HandCoded& c, std::ostream* os) { *os << c.name; }
+
+class CcittEmptyRunTest : public ::testing::TestWithParam<HandCoded> {};
+
+TEST_P(CcittEmptyRunTest, DecodesLikeLibtiff) {
+  const HandCoded& c = GetParam();
+  for (bool lsbFirst : {false, true}) {
+    const std::vector<uint8_t> block = bitsToBytes(c.bits, lsbFirst);
+    const bool group4 = c.scheme == CcittScheme::Group4;
+    const auto want = libtiffDecodeBlock(block, group4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3,
+                                         c.scheme == CcittScheme::Group3TwoD ? 1 : 0, lsbFirst, c.width,
+                                         c.rows);
+    ASSERT_TRUE(want) << "libtiff refused the block";
+    const auto decoded = decodeGuarded(block, c.scheme, lsbFirst, c.width, c.rows);
+    ASSERT_TRUE(decoded.result) << decoded.result.error().message;
+    EXPECT_EQ(decoded.rows, *want) << (lsbFirst ? "lsb first" : "msb first");
+  }
+}
+
+const std::string kEol = "000000000001 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    HandCoded, CcittEmptyRunTest,
+    ::testing::Values(
+        // Row 0: H(W0 B0) H(W4 B4) V0. Row 1 opens with a pass over the
+        // empty pair (b1 = b2 = 0), then follows row 0 with V0s.
+        HandCoded{"G4PassOverEmptyPair", CcittScheme::Group4, 16, 2,
+                  "001 00110101 0000110111  001 1011 011  1    0001 1 1 1"},
+        HandCoded{"G4PassesOverTwoEmptyPairs", CcittScheme::Group4, 16, 2,
+                  "001 00110101 0000110111  001 00110101 0000110111  001 1011 011  1    0001 0001 1 1 1"},
+        // Row 0: H(W4 B4) H(W0 B2) V0, black 4 to 10 with an empty white run
+        // at 8. Row 1's second V0 lands on it: black 4 to 8.
+        HandCoded{"G4VerticalOntoEmptyRun", CcittScheme::Group4, 16, 2,
+                  "001 1011 011  001 00110101 011  1    1 1 1"},
+        // One-dimensional W4 B4 W0 B0 W8: the empty pair is dropped, so row
+        // 1's pass reaches b2 = 8 and its V0 the row's end.
+        HandCoded{"G3TwoDEmptyPairDropped", CcittScheme::Group3TwoD, 16, 2,
+                  kEol + "1  1011 011 00110101 0000110111 10011  " + kEol + "0  0001 1"},
+        // One-dimensional W4 B4 W0 B4 W4 keeps its empty white run: row 1's
+        // second V0 lands on it.
+        HandCoded{"G3TwoDEmptyWhiteRunKept", CcittScheme::Group3TwoD, 16, 2,
+                  kEol + "1  1011 011 00110101 011 1011  " + kEol + "0  1 1 1"}),
+    [](const ::testing::TestParamInfo<HandCoded>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace ostrel::tiff

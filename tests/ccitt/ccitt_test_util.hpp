@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,18 +63,27 @@ inline std::filesystem::path scratchPath(const std::string& name) {
          ("ccitt_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name);
 }
 
-// An uncompressed WhiteIsZero TIFF of the image in one strip.
-inline void writeUncompressed(const Bilevel& image, const std::filesystem::path& path) {
+// A WhiteIsZero bilevel TIFF of one strip, open for writing; null when it
+// cannot be created.
+inline TIFF* createBilevel(const std::filesystem::path& path, uint32_t width, uint32_t rows,
+                           uint16_t compression) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  if (tif == nullptr) return nullptr;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  return tif;
+}
+
+// An uncompressed WhiteIsZero TIFF of the image in one strip.
+inline void writeUncompressed(const Bilevel& image, const std::filesystem::path& path) {
+  TIFF* tif = createBilevel(path, image.width, image.height, COMPRESSION_NONE);
+  ASSERT_NE(tif, nullptr);
   std::vector<uint8_t> copy = image.bits;
   ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())),
             static_cast<tmsize_t>(copy.size()));
@@ -115,6 +127,51 @@ inline Encoded encodeWithTiffcp(const Bilevel& image, const std::string& compres
   return result;
 }
 
+// "0101 1" -> bytes, first bit most significant (or least, with lsbFirst),
+// zero padded; spaces ignored.
+inline std::vector<uint8_t> bitsToBytes(std::string_view bits, bool lsbFirst = false) {
+  std::vector<uint8_t> bytes;
+  size_t count = 0;
+  for (char c : bits) {
+    if (c == ' ') continue;
+    if (count % 8 == 0) bytes.push_back(0);
+    if (c == '1') bytes.back() |= static_cast<uint8_t>(lsbFirst ? 1 << (count % 8) : 0x80 >> (count % 8));
+    ++count;
+  }
+  return bytes;
+}
+
+// libtiff's reading of one block stored as the single strip of a TIFF file
+// (Compression 3 or 4, T4Options `group3Options` for 3); nullopt when
+// libtiff refuses it.
+inline std::optional<std::vector<uint8_t>> libtiffDecodeBlock(std::span<const uint8_t> block,
+                                                             uint16_t compression,
+                                                             uint32_t group3Options, bool lsbFirst,
+                                                             uint32_t width, uint32_t rows) {
+  silenceLibtiff();
+  const auto path = scratchPath("block.tif");
+  TIFF* out = createBilevel(path, width, rows, compression);
+  if (out == nullptr) return std::nullopt;
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, group3Options);
+  TIFFSetField(out, TIFFTAG_FILLORDER, lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+  std::vector<uint8_t> copy(block.begin(), block.end());
+  const bool written =
+      TIFFWriteRawStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size())) == static_cast<tmsize_t>(copy.size());
+  TIFFClose(out);
+  std::optional<std::vector<uint8_t>> decoded;
+  TIFF* in = written ? TIFFOpen(path.c_str(), "r") : nullptr;
+  if (in != nullptr) {
+    std::vector<uint8_t> pixels((size_t{width} + 7) / 8 * rows);
+    if (TIFFReadEncodedStrip(in, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())) ==
+        static_cast<tmsize_t>(pixels.size())) {
+      decoded = std::move(pixels);
+    }
+    TIFFClose(in);
+  }
+  std::filesystem::remove(path);
+  return decoded;
+}
+
 // Decodes into a buffer surrounded by guard bytes and filled with a pattern
 // beforehand, so a write outside `out` or a byte left unwritten shows.
 struct Decoded {
@@ -138,6 +195,23 @@ inline Decoded decodeGuarded(std::span<const uint8_t> data, tiff::CcittScheme sc
     EXPECT_EQ(buffer[kGuard + size + i], kPattern) << "write after the output at " << i;
   }
   decoded.rows.assign(buffer.begin() + kGuard, buffer.begin() + kGuard + size);
+  return decoded;
+}
+
+// The same through CcittRows, `chunk` rows a call. On a failure, the rows
+// of the failing call and after it are left as they are.
+inline Decoded decodeInChunks(std::span<const uint8_t> data, tiff::CcittScheme scheme, bool lsbFirst,
+                              uint32_t width, uint32_t rows, uint32_t chunk) {
+  const size_t stride = (size_t{width} + 7) / 8;
+  Decoded decoded{{}, std::vector<uint8_t>(stride * rows)};
+  auto started = tiff::CcittRows::Start(data, scheme, lsbFirst, width, rows);
+  if (!started) return {std::unexpected(started.error()), {}};
+  for (uint32_t done = 0; done < rows; done += chunk) {
+    const uint32_t count = std::min(chunk, rows - done);
+    EXPECT_EQ(started->rowsRead(), done);
+    decoded.result = started->read(count, std::span(decoded.rows).subspan(done * stride, count * stride));
+    if (!decoded.result) break;
+  }
   return decoded;
 }
 

@@ -47,6 +47,7 @@ enum TiffTag : uint16_t {
   kRowsPerStrip = 278,
   kStripByteCounts = 279,
   kPlanarConfiguration = 284,
+  kT4Options = 292,
   kPredictor = 317,
   kColorMap = 320,
   kTileWidth = 322,

@@ -173,7 +173,12 @@ inline std::vector<uint8_t> encodeDeflate(std::span<const uint8_t> data, int lev
   return out;
 }
 
-enum class CcittEncoding { Group3OneD, Group4 };
+enum class CcittEncoding {
+  Group3OneD,       // every row after an EOL
+  Group3OneDNoEol,  // rows one after the other, no EOL at all
+  Group3TwoD,       // EOL and tag bit before each row; odd rows two-dimensional
+  Group4,
+};
 
 // Bits written first bit first, most significant bit of each byte first.
 struct CcittBits {
@@ -277,9 +282,11 @@ inline void encodeRow2D(CcittBits& bits, const std::vector<uint32_t>& row, const
 }
 
 // CCITT encoding of bilevel rows (1 black, most significant bit first, rows
-// starting on byte boundaries): T.4 one-dimensional rows each after an EOL,
-// or T.6 rows coded against the row above and ended by EOFB. Runs of up to
-// 191 pixels; `lsbFirst` stores each byte's bits in reverse (FillOrder 2).
+// starting on byte boundaries): T.4 one-dimensional rows each after an EOL
+// or none, T.4 rows each after an EOL and a tag bit, alternately one- and
+// two-dimensional, or T.6 rows coded against the row above and ended by
+// EOFB. Runs of up to 191 pixels; `lsbFirst` stores each byte's bits in
+// reverse (FillOrder 2).
 inline std::vector<uint8_t> encodeCcitt(std::span<const uint8_t> rows, uint32_t width, uint32_t rowCount,
                                         CcittEncoding encoding, bool lsbFirst = false) {
   constexpr const char* kEol = "000000000001";
@@ -288,17 +295,19 @@ inline std::vector<uint8_t> encodeCcitt(std::span<const uint8_t> rows, uint32_t 
   std::vector<uint32_t> above = {width, width};
   for (uint32_t y = 0; y < rowCount; ++y) {
     std::vector<uint32_t> row = colourChanges(rows.data() + y * stride, width);
-    if (encoding == CcittEncoding::Group4) {
+    const bool twoD = encoding == CcittEncoding::Group4 || (encoding == CcittEncoding::Group3TwoD && y % 2 == 1);
+    if (encoding == CcittEncoding::Group3OneD || encoding == CcittEncoding::Group3TwoD) bits.put(kEol);
+    if (encoding == CcittEncoding::Group3TwoD) bits.put(twoD ? "0" : "1");
+    if (twoD) {
       encodeRow2D(bits, row, above, width);
-      above = std::move(row);
-      continue;
+    } else {
+      uint32_t a0 = 0;
+      for (size_t k = 0; a0 < width; ++k) {
+        bits.run(row[k] - a0, k % 2 == 1);
+        a0 = row[k];
+      }
     }
-    bits.put(kEol);
-    uint32_t a0 = 0;
-    for (size_t k = 0; a0 < width; ++k) {
-      bits.run(row[k] - a0, k % 2 == 1);
-      a0 = row[k];
-    }
+    above = std::move(row);
   }
   if (encoding == CcittEncoding::Group4) {
     bits.put(kEol);

@@ -102,6 +102,19 @@ std::vector<Case> layouts() {
     lzw.strips({testing::encodeLzw(rows, {.old = old})});
     cases.push_back({old ? "one tall strip of old LZW codes" : "one tall LZW strip with the predictor", lzw});
   }
+  // CCITT strips handed out a band at a time, the row above kept between
+  // bands: Group 4, and Group 3 with tagged two-dimensional rows.
+  for (const bool g4 : {true, false}) {
+    constexpr uint32_t kWidth = 37, kRows = 150;
+    std::vector<uint8_t> page((kWidth + 7) / 8 * kRows);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>((i * 37 / 5) & 0xF0);
+    TiffBuilder fax = imageEntries(kWidth, kRows, {1}, 0);
+    fax.add(kCompression, kShort, {g4 ? 4u : 3u}).add(kRowsPerStrip, kShort, {kRows});
+    if (!g4) fax.add(testing::kT4Options, testing::kLong, {1});
+    const auto coding = g4 ? testing::CcittEncoding::Group4 : testing::CcittEncoding::Group3TwoD;
+    fax.strips({testing::encodeCcitt(page, kWidth, kRows, coding)});
+    cases.push_back({g4 ? "one tall Group 4 strip" : "one tall Group 3 strip of tagged 2-D rows", fax});
+  }
   return cases;
 }
 

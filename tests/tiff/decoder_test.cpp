@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <optional>
 
 #include "decoder_test_util.hpp"
+#include "support/tiff_encoders.hpp"
 
 namespace ostrel::tiff::test {
 namespace {
@@ -535,6 +537,56 @@ TEST(Compression, DeflateUnderEitherCode) {
     auto image = decode(b.add(kCompression, kShort, {compression}).strips({stream}));
     ASSERT_TRUE(image) << compression << ": " << image.error().message;
     EXPECT_EQ(image->pix8, pixels) << compression;
+  }
+}
+
+// T4Options bit 0 lets a Group 3 block hold tagged rows; other entries,
+// malformed ones included, leave Group 3 blocks read as one-dimensional
+// rows, and Group 4 blocks ignore it.
+TEST(Compression, Group3OptionsAllowTaggedRows) {
+  // 16 x 2, rows differing so a two-dimensional row codes something.
+  const std::vector<uint8_t> bits = {0x0F, 0x00, 0x3C, 0x81};
+  std::vector<uint8_t> want;
+  for (uint8_t byte : bits) {
+    for (int bit = 7; bit >= 0; --bit) want.push_back((byte >> bit & 1) != 0 ? 0 : 255);
+  }
+  const auto oneD = encodeCcitt(bits, 16, 2, CcittEncoding::Group3OneD);
+  const auto tagged = encodeCcitt(bits, 16, 2, CcittEncoding::Group3TwoD);
+  const auto group4 = encodeCcitt(bits, 16, 2, CcittEncoding::Group4);
+  struct Case {
+    const char* name;
+    std::function<void(TiffBuilder&)> options;
+    bool taggedRows;
+  };
+  const Case cases[] = {
+      {"absent", [](TiffBuilder&) {}, false},
+      {"LONG 0", [](TiffBuilder& b) { b.add(kT4Options, kLong, {0}); }, false},
+      {"LONG 4 (fill bits)", [](TiffBuilder& b) { b.add(kT4Options, kLong, {4}); }, false},
+      {"LONG 1", [](TiffBuilder& b) { b.add(kT4Options, kLong, {1}); }, true},
+      {"SHORT 5", [](TiffBuilder& b) { b.add(kT4Options, kShort, {5}); }, true},
+      {"RATIONAL", [](TiffBuilder& b) { b.add(kT4Options, kRational, {1, 1}); }, false},
+      {"two values", [](TiffBuilder& b) { b.add(kT4Options, kLong, {1, 1}); }, false},
+      {"no value", [](TiffBuilder& b) { b.addRaw(kT4Options, kLong, 0, {}); }, false},
+      {"values past the end", [](TiffBuilder& b) { b.addField(kT4Options, kLong, 2, 0xFFFFFF00); }, false},
+  };
+  for (const Case& c : cases) {
+    auto file = [&](uint32_t compression, const std::vector<uint8_t>& block) {
+      TiffBuilder b = imageEntries(16, 2, {1}, 0);
+      b.add(kCompression, kShort, {compression}).strips({block});
+      c.options(b);
+      return decode(b);
+    };
+    auto plain = file(3, oneD);
+    ASSERT_TRUE(plain) << c.name << ": " << plain.error().message;
+    EXPECT_EQ(plain->pix8, want) << c.name;
+    auto mixed = file(3, tagged);
+    EXPECT_EQ(mixed.has_value(), c.taggedRows) << c.name;
+    if (mixed) {
+      EXPECT_EQ(mixed->pix8, want) << c.name;
+    }
+    auto g4 = file(4, group4);
+    ASSERT_TRUE(g4) << c.name << ": " << g4.error().message;
+    EXPECT_EQ(g4->pix8, want) << c.name;
   }
 }
 

@@ -122,12 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
 const TestImage kPage{"page", 61, 29, 1, 1, PHOTOMETRIC_MINISWHITE, {}, false};
 const TestImage kPageBlackIsZero{"page_biz", 61, 29, 1, 1, PHOTOMETRIC_MINISBLACK, {}, false};
 
-// CCITT files written by tiffcp: Group 3 one-dimensional with and without
-// fill bits, Group 4, and least-significant-bit-first fill order.
+// CCITT files written by tiffcp: Group 3 one- and two-dimensional with and
+// without fill bits, Group 4, and least-significant-bit-first fill order.
 INSTANTIATE_TEST_SUITE_P(
     Ccitt, ConvertedTest,
     ::testing::Values(ConvertedCase{"g3_1d", kPage, "-c g3:1d"},
                       ConvertedCase{"g3_1d_fill", kPage, "-c g3:1d:fill -r 8"},
+                      ConvertedCase{"g3_2d", kPage, "-c g3:2d"},
+                      ConvertedCase{"g3_2d_fill_strips_big_endian", kPage, "-c g3:2d:fill -r 7 -B"},
+                      ConvertedCase{"g3_2d_lsb_first", kPage, "-c g3:2d -f lsb2msb"},
                       ConvertedCase{"g4", kPage, "-c g4"},
                       ConvertedCase{"g4_strips_black_is_zero", kPageBlackIsZero, "-c g4 -r 10"},
                       ConvertedCase{"g3_1d_lsb_first", kPage, "-c g3:1d -f lsb2msb"},
