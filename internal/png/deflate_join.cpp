@@ -1,97 +1,187 @@
 #include "png/deflate_join.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
-#include <new>
-
-#include "base/zlib_limits.hpp"
 
 namespace ostrel::png {
-
-DeflateJoiner::~DeflateJoiner() {
-  if (ready_) inflateEnd(&walker_);
-}
-
 namespace {
 
-// zlib's allocations go through operator new, as the writer's own do, so
-// that a test which makes operator new fail reaches them too.
-voidpf allocate(voidpf, uInt items, uInt size) {
-  try {
-    return ::operator new(size_t{items} * size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+constexpr int kMaxBits = 15;
+constexpr int kMaxLengthCodes = 288;
+constexpr int kMaxDistanceCodes = 30;
+
+// Extra bits of length codes 257..285 and of distance codes 0..29.
+constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Bits of the stream, least significant first, read up to its end and no
+// further.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : data_(data), bits_(uint64_t{size} * 8) {}
+
+  bool take(int count, uint32_t& value) {
+    if (bits_ - pos_ < static_cast<uint64_t>(count)) return false;
+    value = 0;
+    for (int i = 0; i < count; ++i, ++pos_) value |= uint32_t{(data_[pos_ >> 3] >> (pos_ & 7)) & 1u} << i;
+    return true;
+  }
+  bool skip(uint64_t count) {
+    if (bits_ - pos_ < count) return false;
+    pos_ += count;
+    return true;
+  }
+  void toByte() { pos_ = (pos_ + 7) & ~uint64_t{7}; }
+  uint64_t pos() const { return pos_; }
+
+ private:
+  const uint8_t* data_;
+  uint64_t bits_;
+  uint64_t pos_ = 0;
+};
+
+// A canonical Huffman code: how many codes each length has, and the symbols
+// in code order.
+struct Code {
+  std::array<uint16_t, kMaxBits + 1> count{};
+  std::array<uint16_t, kMaxLengthCodes> symbol{};
+
+  // False when the lengths over-subscribe the code. An incomplete code is
+  // kept: decoding fails only if a missing code turns up.
+  bool build(const uint8_t* lengths, int n) {
+    count.fill(0);
+    for (int s = 0; s < n; ++s) ++count[lengths[s]];
+    int left = 1;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      left = (left << 1) - count[len];
+      if (left < 0) return false;
+    }
+    std::array<uint16_t, kMaxBits + 1> offset{};
+    for (int len = 1; len < kMaxBits; ++len) offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
+    for (int s = 0; s < n; ++s) {
+      if (lengths[s] != 0) symbol[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 when the bits end or name no code.
+  int decode(BitReader& in) const {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      uint32_t bit;
+      if (!in.take(1, bit)) return -1;
+      code |= static_cast<int>(bit);
+      const int n = count[len];
+      if (code - first < n) return symbol[index + code - first];
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+// Reads the symbols of one block up to its end code, skipping every extra
+// bit: nothing is inflated.
+bool skipSymbols(BitReader& in, const Code& lengths, const Code& distances) {
+  for (;;) {
+    const int symbol = lengths.decode(in);
+    if (symbol < 0) return false;
+    if (symbol < 256) continue;
+    if (symbol == 256) return true;
+    const int length = symbol - 257;
+    if (length >= static_cast<int>(kLengthExtra.size()) || !in.skip(kLengthExtra[length])) return false;
+    const int distance = distances.decode(in);
+    if (distance < 0 || distance >= kMaxDistanceCodes || !in.skip(kDistanceExtra[distance])) return false;
   }
 }
-void release(voidpf, voidpf p) { ::operator delete(p); }
+
+bool fixedCodes(Code& lengths, Code& distances) {
+  std::array<uint8_t, kMaxLengthCodes> l{};
+  for (int s = 0; s < kMaxLengthCodes; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  std::array<uint8_t, kMaxDistanceCodes> d;
+  d.fill(5);
+  return lengths.build(l.data(), kMaxLengthCodes) && distances.build(d.data(), kMaxDistanceCodes);
+}
+
+// The code lengths of a dynamic block's header, and its two codes.
+bool dynamicCodes(BitReader& in, Code& lengths, Code& distances) {
+  static constexpr std::array<uint8_t, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  uint32_t nlen, ndist, ncode;
+  if (!in.take(5, nlen) || !in.take(5, ndist) || !in.take(4, ncode)) return false;
+  nlen += 257;
+  ndist += 1;
+  ncode += 4;
+  if (nlen > 286 || ndist > kMaxDistanceCodes) return false;
+  std::array<uint8_t, kMaxLengthCodes + kMaxDistanceCodes> len{};
+  for (uint32_t i = 0; i < ncode; ++i) {
+    uint32_t v;
+    if (!in.take(3, v)) return false;
+    len[kOrder[i]] = static_cast<uint8_t>(v);
+  }
+  Code lencode;
+  if (!lencode.build(len.data(), 19)) return false;
+  len.fill(0);
+  for (uint32_t i = 0; i < nlen + ndist;) {
+    const int symbol = lencode.decode(in);
+    if (symbol < 0) return false;
+    if (symbol < 16) {
+      len[i++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    uint32_t repeat;
+    uint8_t value = 0;
+    if (symbol == 16) {
+      if (i == 0 || !in.take(2, repeat)) return false;
+      value = len[i - 1];
+      repeat += 3;
+    } else if (symbol == 17) {
+      if (!in.take(3, repeat)) return false;
+      repeat += 3;
+    } else {
+      if (!in.take(7, repeat)) return false;
+      repeat += 11;
+    }
+    if (i + repeat > nlen + ndist) return false;
+    while (repeat-- > 0) len[i++] = value;
+  }
+  if (len[256] == 0) return false;  // no end code
+  return lengths.build(len.data(), static_cast<int>(nlen)) &&
+         distances.build(len.data() + nlen, static_cast<int>(ndist));
+}
 
 }  // namespace
 
-Result<void> DeflateJoiner::prepare() {
-  if (ready_) return {};
-  scratch_.resize(size_t{64} << 10);
-  walker_ = {};
-  walker_.zalloc = allocate;
-  walker_.zfree = release;
-  int rc = inflateInit2(&walker_, -15);
-  if (rc == Z_MEM_ERROR) return outOfMemory();
-  if (rc != Z_OK) return fail("inflate failed");
-  // zlib allocates its window when an inflate call first gives output;
-  // inflating one stored byte now has it do so here rather than mid-write.
-  // Resetting the stream keeps the window.
-  static constexpr uint8_t kOneStoredByte[6] = {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00};
-  walker_.next_in = const_cast<uint8_t*>(kOneStoredByte);
-  walker_.avail_in = sizeof kOneStoredByte;
-  walker_.next_out = scratch_.data();
-  walker_.avail_out = static_cast<uInt>(scratch_.size());
-  rc = inflate(&walker_, Z_NO_FLUSH);
-  if (rc != Z_STREAM_END) {
-    inflateEnd(&walker_);
-    return rc == Z_MEM_ERROR ? outOfMemory() : fail("inflate failed");
-  }
-  ready_ = true;
-  return {};
-}
-
-Result<size_t> DeflateJoiner::makeJoinable(uint8_t* data, size_t size) {
-  OSTREL_TRY(prepare());
-  if (size == 0) return fail("not a Deflate stream");
-  if (inflateReset(&walker_) != Z_OK) return fail("inflate failed");
-  const uint8_t* const end = data + size;
-  walker_.next_in = data;
-  walker_.avail_in = 0;
-  // The flag is the first bit of each block header. Clearing it in the
-  // buffer after zlib has read it is fine: we stop after the block known to
-  // be last, before zlib acts on the flag.
-  bool last = data[0] & 1;
-  data[0] &= 0xFE;
-  int unusedBits = 0;
+Result<size_t> MakeJoinable(uint8_t* data, size_t size) {
+  const auto broken = [] { return fail("not a complete Deflate stream"); };
+  BitReader in(data, size);
+  Code lengths, distances;
   for (;;) {
-    if (walker_.avail_in == 0) {
-      walker_.avail_in =
-          static_cast<uInt>(std::min<size_t>(static_cast<size_t>(end - walker_.next_in), kMaxZlibSpan));
-    }
-    walker_.next_out = scratch_.data();
-    walker_.avail_out = static_cast<uInt>(scratch_.size());
-    // Z_BLOCK returns at the end of every block; running out of input or a
-    // corrupt block ends the walk with an error.
-    if (inflate(&walker_, Z_BLOCK) != Z_OK) return fail("not a complete Deflate stream");
-    if ((walker_.data_type & 128) == 0) continue;  // not at the end of a block
-    unusedBits = walker_.data_type & 7;
-    if (last) break;
-    // The next header starts in the unused high bits of the last byte read,
-    // or else at the next byte.
-    if (unusedBits != 0) {
-      const auto flag = static_cast<uint8_t>(0x100 >> unusedBits);
-      last = walker_.next_in[-1] & flag;
-      walker_.next_in[-1] &= static_cast<uint8_t>(~flag);
+    const uint64_t header = in.pos();
+    uint32_t last, type;
+    if (!in.take(1, last) || !in.take(2, type)) return broken();
+    if (type == 0) {
+      in.toByte();
+      uint32_t len, nlen;
+      if (!in.take(16, len) || !in.take(16, nlen) || (len ^ 0xFFFF) != nlen || !in.skip(uint64_t{len} * 8)) {
+        return broken();
+      }
+    } else if (type == 1) {
+      if (!fixedCodes(lengths, distances) || !skipSymbols(in, lengths, distances)) return broken();
+    } else if (type == 2) {
+      if (!dynamicCodes(in, lengths, distances) || !skipSymbols(in, lengths, distances)) return broken();
     } else {
-      if (walker_.next_in == end) return fail("not a complete Deflate stream");
-      last = walker_.next_in[0] & 1;
-      walker_.next_in[0] &= 0xFE;
+      return broken();
+    }
+    if (last != 0) {
+      data[header >> 3] &= static_cast<uint8_t>(~(1u << (header & 7)));
+      break;
     }
   }
-  size_t used = static_cast<size_t>(walker_.next_in - data);
+  size_t used = static_cast<size_t>((in.pos() + 7) >> 3);
+  const int unusedBits = static_cast<int>((8 - (in.pos() & 7)) & 7);
   if (unusedBits == 0) return used;
   // An empty stored block: a 3-bit header of zeros (not final, type 0), zero
   // bits to the byte boundary, then LEN 0 and NLEN 0xFFFF. The header takes

@@ -34,7 +34,7 @@ constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
 // The filtered image is deflated in pieces of whole rows, about this many
 // bytes each, so that several threads can compress side by side and only a
 // few pieces are held at once. Each piece is a Deflate stream of its own,
-// made joinable (DeflateJoiner), so the pieces form one stream. The split
+// made joinable (MakeJoinable), so the pieces form one stream. The split
 // depends only on the image's size, so the bytes do not depend on the number
 // of threads. Larger pieces lose less at the joins; 512 KiB costs about 0.5%
 // of the output against one piece.
@@ -126,7 +126,7 @@ class PieceEncoder {
     filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
     compressor_ = libdeflate_alloc_compressor(kLevel);
     if (compressor_ == nullptr) return outOfMemory();
-    return joiner_.prepare();
+    return {};
   }
 
   // The most bytes a piece compresses to, the spare for joining included.
@@ -149,7 +149,7 @@ class PieceEncoder {
                                              piece.bytes.data(), bound);
     if (piece.size == 0) return fail("deflate failed");
     if (index + 1 < l.pieceCount) {
-      OSTREL_ASSIGN_OR_RETURN(piece.size, joiner_.makeJoinable(piece.bytes.data(), piece.size));
+      OSTREL_ASSIGN_OR_RETURN(piece.size, MakeJoinable(piece.bytes.data(), piece.size));
     }
     return {};
   }
@@ -185,7 +185,6 @@ class PieceEncoder {
   const Layout& layout_;
   const unsigned worker_;
   libdeflate_compressor* compressor_ = nullptr;
-  DeflateJoiner joiner_;
   std::vector<uint8_t> canvasRow_, scratch_, filtered_;
   std::vector<uint8_t> rows_[2];  // the row being filtered and the one above
   size_t prior_ = 0;              // which of rows_ holds the row above

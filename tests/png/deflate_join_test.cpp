@@ -51,7 +51,6 @@ TEST(DeflateJoin, JoinedStreamsInflateToTheConcatenatedInput) {
   for (int level : {0, 1, 6, 9}) {
     Compressor compressor(libdeflate_alloc_compressor(level));
     ASSERT_NE(compressor, nullptr);
-    DeflateJoiner joiner;
     for (int round = 0; round < 12; ++round) {
       std::vector<uint8_t> joined, want;
       const int pieces = 1 + static_cast<int>(noise.next() % 6);
@@ -62,7 +61,7 @@ TEST(DeflateJoin, JoinedStreamsInflateToTheConcatenatedInput) {
         if (p + 1 < pieces) {
           const size_t before = stream.size();
           stream.resize(before + kJoinSpareBytes);
-          auto size = joiner.makeJoinable(stream.data(), before);
+          auto size = MakeJoinable(stream.data(), before);
           ASSERT_TRUE(size.has_value()) << size.error().message;
           ASSERT_GE(*size, before);
           ASSERT_LE(*size, before + kJoinSpareBytes);
@@ -101,16 +100,15 @@ TEST(DeflateJoin, RefusesWhatIsNotOneCompleteStream) {
   cases.push_back({"first byte only", std::vector<uint8_t>(good.begin(), good.begin() + 1)});
   cases.push_back({"reserved block type", {0x07, 0x00, 0x00}});
   cases.push_back({"stored length mismatch", {0x00, 0x05, 0x00, 0x00, 0x00}});
-  DeflateJoiner joiner;
   for (auto& c : cases) {
     const size_t size = c.bytes.size();
     c.bytes.resize(size + kJoinSpareBytes);
-    EXPECT_FALSE(joiner.makeJoinable(c.bytes.data(), size).has_value()) << c.what;
+    EXPECT_FALSE(MakeJoinable(c.bytes.data(), size).has_value()) << c.what;
   }
-  // The joiner still works after refusing.
+  // A refusal leaves nothing behind.
   auto copy = good;
   copy.resize(good.size() + kJoinSpareBytes);
-  EXPECT_TRUE(joiner.makeJoinable(copy.data(), good.size()).has_value());
+  EXPECT_TRUE(MakeJoinable(copy.data(), good.size()).has_value());
 }
 
 }  // namespace
