@@ -111,5 +111,30 @@ TEST(DeflateJoin, RefusesWhatIsNotOneCompleteStream) {
   EXPECT_TRUE(MakeJoinable(copy.data(), good.size()).has_value());
 }
 
+// The block walker reads codes it does not trust: every cut of a stream is
+// refused, and arbitrary bytes end in a result, never a read past the end
+// (the sanitizer build checks that).
+TEST(DeflateJoin, CutOrArbitraryBytesNeverReadPastTheEnd) {
+  Compressor compressor(libdeflate_alloc_compressor(6));
+  testing::Noise noise{11};
+  for (int round = 0; round < 4; ++round) {
+    const auto good = compress(compressor.get(), pieceData(noise));
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+      std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
+      bytes.resize(cut + kJoinSpareBytes);
+      EXPECT_FALSE(MakeJoinable(bytes.data(), cut).has_value()) << "cut at " << cut;
+    }
+  }
+  for (int round = 0; round < 3000; ++round) {
+    const size_t size = noise.next() % 200;
+    std::vector<uint8_t> bytes(size + kJoinSpareBytes);
+    for (auto& b : bytes) b = static_cast<uint8_t>(noise.next());
+    auto result = MakeJoinable(bytes.data(), size);
+    if (result) {
+      EXPECT_LE(*result, size + kJoinSpareBytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::png
