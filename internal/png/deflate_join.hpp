@@ -8,7 +8,7 @@
 
 namespace ostrel::png {
 
-// Spare bytes makeJoinable may append after a stream: an empty stored block
+// Spare bytes MakeJoinable may append after a stream: an empty stored block
 // whose 3-bit header can spill into a byte of its own, then LEN and NLEN.
 inline constexpr size_t kJoinSpareBytes = 5;
 
