@@ -94,6 +94,9 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
   uint64_t decodedTotal = 0;
   uint64_t largest = 0;
   const bool buffered = l.codec != Codec::None || l.predictor;
+  // A strip that streams needs a buffer of one band, not of its size; but
+  // an LZW strip that never clears its table keeps it all.
+  const bool heldByBand = stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows) && l.codec != Codec::Lzw;
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
@@ -108,12 +111,8 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      // A strip that streams needs a buffer of one band, not of its size;
-      // but an LZW strip that never clears its table keeps it all.
       BlockPlace held = b;
-      if (stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows) && l.codec != Codec::Lzw) {
-        held.rows = std::min(b.rows, kStripBandRows);
-      }
+      if (heldByBand) held.rows = std::min(b.rows, kStripBandRows);
       if (decodedBytes(l, held) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
