@@ -33,33 +33,46 @@ enum class Variant { Tiff, Old };
 // Why decoding stopped.
 enum class Stop { Full, Ends, InvalidCode };
 
+// Longest string a code can stand for, plus the scratch bytes copyString may
+// write past a string.
+constexpr size_t kStringSlack = kTableSize + 16;
+
 // Copies `length` bytes from earlier output at `from` to `to`. `room` is the
-// space left at `to`. When there is room for 16 bytes the copy goes through
-// a register-sized buffer: the bytes past `length` are scratch that later
-// codes overwrite.
-inline void copyString(uint8_t* to, const uint8_t* from, uint32_t length, size_t room) {
-  if (length <= 16 && room >= 16) {
+// space left at `to`, if `Checked`; otherwise at least kStringSlack. When
+// there is room for 16 bytes the copy goes through a register-sized buffer:
+// the bytes past `length` are scratch that later codes overwrite.
+template <bool Checked>
+[[gnu::always_inline]] inline void copyString(uint8_t* to, const uint8_t* from, uint32_t length, size_t room) {
+  if (length <= 16 && (!Checked || room >= 16)) {
     uint8_t tmp[16];
     std::memcpy(tmp, from, 16);
     std::memcpy(to, tmp, 16);
   } else {
-    std::memcpy(to, from, std::min<size_t>(length, room));
+    std::memcpy(to, from, Checked ? std::min<size_t>(length, room) : length);
   }
+}
+
+// The table size at which codes widen: TIFF's variant widens one code
+// before the table needs it, the old one once it does. 12 bits never widen.
+template <Variant V>
+constexpr uint32_t widthLimit(unsigned width) {
+  if (width >= kMaxWidth) return UINT32_MAX;
+  return V == Variant::Tiff ? (1u << width) - 1 : 1u << width;
 }
 
 // The code reader and string table between one stretch of decoding and the
 // next. Positions are indices into the buffer the stretch writes to.
 struct Codes {
-  std::array<Entry, kTableSize> table;
+  // One slot past the codes takes the entry a full table cannot keep.
+  std::array<Entry, kTableSize + 1> table;
   const uint8_t* p;
   const uint8_t* end;
   uint64_t acc;  // unread input: the low `nbits` bits (TIFF), or the bits from bit 0 up (old)
   unsigned nbits;
   unsigned width;
   uint32_t next;
-  bool havePrev;
   size_t prevPos;
-  uint32_t prevLen;
+  uint32_t prevLen;  // 0 until a code follows Clear: no string is empty
 
   void begin(std::span<const uint8_t> in) {
     p = in.data();
@@ -68,7 +81,6 @@ struct Codes {
     nbits = 0;
     width = 9;
     next = kFirstFree;
-    havePrev = false;
     prevPos = 0;
     prevLen = 0;
   }
@@ -83,105 +95,104 @@ struct Codes {
 template <Variant V, bool Write>
 [[gnu::always_inline]] inline Stop decodeCodes(Codes& s, uint8_t* base, size_t& posInOut, size_t want,
                                                size_t cap) {
-  std::array<Entry, kTableSize>& table = s.table;
+  std::array<Entry, kTableSize + 1>& table = s.table;
   const uint8_t* p = s.p;
   const uint8_t* const end = s.end;
   uint64_t acc = s.acc;
   unsigned nbits = s.nbits;
   unsigned width = s.width;
+  uint32_t widenAt = widthLimit<V>(width);
   uint32_t next = s.next;
-  bool havePrev = s.havePrev;
   size_t prevPos = s.prevPos;
   uint32_t prevLen = s.prevLen;
   size_t pos = posInOut;
-  Stop stop = Stop::Full;
 
-  while (pos < want) {
-    if (nbits < width) {
-      if (end - p >= 8) {
-        const unsigned take = (63 - nbits) >> 3;  // whole bytes that fit, at least 6
-        if constexpr (V == Variant::Tiff) {
-          acc = (acc << (8 * take)) | (loadBe64(p) >> (64 - 8 * take));
-        } else {
-          acc |= (loadLe64(p) & ((uint64_t{1} << (8 * take)) - 1)) << nbits;
-        }
-        nbits += 8 * take;
-        p += take;
-      } else {
-        while (nbits <= 56 && p < end) {
+  // Decodes until `pos` reaches `until`. Unless `Checked`, every string and
+  // its scratch fit before `cap`, so no copy needs cutting.
+  const auto run = [&]<bool Checked>(size_t until) __attribute__((always_inline)) -> Stop {
+    while (pos < until) {
+      if (nbits < width) {
+        if (end - p >= 8) {
+          const unsigned take = (63 - nbits) >> 3;  // whole bytes that fit, at least 6
           if constexpr (V == Variant::Tiff) {
-            acc = (acc << 8) | *p++;
+            acc = (acc << (8 * take)) | (loadBe64(p) >> (64 - 8 * take));
           } else {
-            acc |= uint64_t{*p++} << nbits;
+            acc |= (loadLe64(p) & ((uint64_t{1} << (8 * take)) - 1)) << nbits;
           }
-          nbits += 8;
-        }
-        if (nbits < width) {
-          stop = Stop::Ends;
-          break;
+          nbits += 8 * take;
+          p += take;
+        } else {
+          while (nbits <= 56 && p < end) {
+            if constexpr (V == Variant::Tiff) {
+              acc = (acc << 8) | *p++;
+            } else {
+              acc |= uint64_t{*p++} << nbits;
+            }
+            nbits += 8;
+          }
+          if (nbits < width) return Stop::Ends;
         }
       }
-    }
-    uint32_t code;
-    if constexpr (V == Variant::Tiff) {
-      code = static_cast<uint32_t>(acc >> (nbits - width)) & ((1u << width) - 1);
-    } else {
-      code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
-      acc >>= width;
-    }
-    nbits -= width;
-
-    if (code == kClear) {
-      width = 9;
-      next = kFirstFree;
-      havePrev = false;
-      continue;
-    }
-    if (code == kEndOfInformation) {
-      stop = Stop::Ends;
-      break;
-    }
-
-    const size_t room = cap - pos;
-    uint32_t length;
-    if (code < kClear) {
-      if constexpr (Write) base[pos] = static_cast<uint8_t>(code);
-      length = 1;
-    } else if (code < next) {
-      length = table[code].length;
-      if constexpr (Write) copyString(base + pos, base + table[code].offset, length, room);
-    } else if (code == next && havePrev) {
-      // The code being defined: the previous string plus its own first byte.
-      length = prevLen + 1;
-      if constexpr (Write) {
-        copyString(base + pos, base + prevPos, prevLen, room);
-        if (room > prevLen) base[pos + prevLen] = base[prevPos];
+      uint32_t code;
+      if constexpr (V == Variant::Tiff) {
+        code = static_cast<uint32_t>(acc >> (nbits - width)) & ((1u << width) - 1);
+      } else {
+        code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
+        acc >>= width;
       }
-    } else {
-      stop = Stop::InvalidCode;
-      break;
-    }
+      nbits -= width;
 
-    if (havePrev && next < kTableSize) {
+      if (code - kClear < 2) [[unlikely]] {
+        if (code == kEndOfInformation) return Stop::Ends;
+        width = 9;
+        widenAt = widthLimit<V>(width);
+        next = kFirstFree;
+        prevLen = 0;
+        continue;
+      }
+
+      const size_t room = Checked ? cap - pos : kStringSlack;
+      uint32_t length;
+      if (code < kClear) {
+        if constexpr (Write) base[pos] = static_cast<uint8_t>(code);
+        length = 1;
+      } else if (code < next) {
+        length = table[code].length;
+        if constexpr (Write) copyString<Checked>(base + pos, base + table[code].offset, length, room);
+      } else if (code == next && prevLen != 0) {
+        // The code being defined: the previous string plus its own first byte.
+        length = prevLen + 1;
+        if constexpr (Write) {
+          copyString<Checked>(base + pos, base + prevPos, prevLen, room);
+          if (!Checked || room > prevLen) base[pos + prevLen] = base[prevPos];
+        }
+      } else {
+        return Stop::InvalidCode;
+      }
+
+      // Written even when no entry is due (first code after Clear, or a full
+      // table): it lands in the unused slot at `next`, and spares a branch.
       table[next] = Entry{static_cast<uint32_t>(prevPos), prevLen + 1};
-      ++next;
-      // The TIFF variant widens codes one code before the table needs it,
-      // the old one once it does.
-      const uint32_t limit = V == Variant::Tiff ? (1u << width) - 1 : 1u << width;
-      if (next >= limit && width < kMaxWidth) ++width;
+      next += prevLen != 0 && next < kTableSize;
+      if (next >= widenAt) [[unlikely]] {
+        ++width;
+        widenAt = widthLimit<V>(width);
+      }
+      prevPos = pos;
+      prevLen = length;
+      pos += Checked ? std::min<size_t>(length, room) : length;
     }
-    havePrev = true;
-    prevPos = pos;
-    prevLen = length;
-    pos += std::min<size_t>(length, room);
-  }
+    return Stop::Full;
+  };
+  Stop stop = Stop::Full;
+  if (cap - pos > kStringSlack) stop = run.template operator()<false>(std::min(want, cap - kStringSlack));
+  if (stop == Stop::Full) stop = run.template operator()<true>(want);
 
   s.p = p;
   s.acc = acc;
   s.nbits = nbits;
   s.width = width;
   s.next = next;
-  s.havePrev = havePrev;
   s.prevPos = prevPos;
   s.prevLen = prevLen;
   posInOut = pos;
@@ -203,9 +214,6 @@ Stop tryTiffVariant(Codes& codes, std::span<const uint8_t> in, size_t size) {
   return decodeCodes<Variant::Tiff, false>(codes, nullptr, pos, size, size);
 }
 
-// Longest string a code can stand for, plus the scratch bytes copyString may
-// write past a string.
-constexpr size_t kStringSlack = kTableSize + 16;
 // A stretch of decoding writes at least this much unless the block ends.
 constexpr size_t kMinStretch = 16 * 1024;
 constexpr size_t kFirstWindow = 64 * 1024;
@@ -247,7 +255,7 @@ struct LzwDecoder::State {
     size_t from = pos;
     if (codes.next > kFirstFree) {
       from = codes.table[kFirstFree].offset;
-    } else if (codes.havePrev) {
+    } else if (codes.prevLen != 0) {
       from = codes.prevPos;
     }
     return std::min(from, handed);
@@ -257,7 +265,7 @@ struct LzwDecoder::State {
   void dropFront(size_t shift) {
     std::memmove(window.get(), window.get() + shift, pos - shift);
     for (uint32_t c = kFirstFree; c < codes.next; ++c) codes.table[c].offset -= static_cast<uint32_t>(shift);
-    if (codes.havePrev) codes.prevPos -= shift;
+    if (codes.prevLen != 0) codes.prevPos -= shift;
     pos -= shift;
     handed -= shift;
     blockEnd -= shift;

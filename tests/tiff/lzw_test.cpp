@@ -58,6 +58,20 @@ OneShot oneShot(const std::vector<uint8_t>& in, size_t size) {
   return r;
 }
 
+// A block ending anywhere in a stream is the data before that point: the
+// last strings are cut at the block's end, near it or far from it.
+TEST(Lzw, BlockOfEverySizeIsTheDataBeforeIt) {
+  std::vector<uint8_t> data = growingRuns(6000);
+  const std::vector<uint8_t> noisy = randomBytes(3000, 4, 7);
+  data.insert(data.end(), noisy.begin(), noisy.end());
+  const std::vector<uint8_t> in = encodeLzw(data);
+  for (size_t size = 1; size <= data.size(); ++size) {
+    std::vector<uint8_t> out(size);
+    ASSERT_TRUE(DecodeLzw(in, out)) << "block of " << size;
+    ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << "block of " << size;
+  }
+}
+
 TEST(LzwOld, Blocks) {
   const std::vector<uint8_t> text = randomBytes(3000, 4, 1);  // past 512 entries: codes widen
   const std::vector<uint8_t> noisy = randomBytes(40000, 200, 2);  // every width, then Clear
