@@ -24,11 +24,11 @@
 namespace ostrel::tiff {
 namespace {
 
-// Bytes one block decodes to: the rows inside the image as stored, or for
-// JPEG the rows decoded at up to four 8-bit samples a pixel.
-uint64_t decodedBytes(const Layout& l, const BlockPlace& b) {
-  if (l.codec == Codec::Jpeg) return uint64_t{b.rows} * l.blockWidth * 4;
-  return l.rowBytes * l.storedRows(b.rows);
+// Bytes `rows` rows of a block decode to: as stored, or for JPEG at up to
+// four 8-bit samples a pixel.
+uint64_t decodedBytes(const Layout& l, uint32_t rows) {
+  if (l.codec == Codec::Jpeg) return uint64_t{rows} * l.blockWidth * 4;
+  return l.rowBytes * l.storedRows(rows);
 }
 
 uint64_t rasterRowBytes(const Layout& l) {
@@ -105,15 +105,14 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       if (!inRange(offset, count, fileSize)) return fail("block data past the end");
       dataTotal += count;
       if (dataTotal > fileSize) return fail("blocks take more data than the file holds");
-      const uint64_t decoded = decodedBytes(l, b);
+      const uint64_t decoded = decodedBytes(l, b.rows);
       // A JPEG stream is decoded whole up to the rows needed, and a
       // multi-scan one entirely, so its stored size counts.
-      decodedTotal += l.codec == Codec::Jpeg ? uint64_t{l.blockWidth} * l.blockLength * 4 : decoded;
+      decodedTotal += l.codec == Codec::Jpeg ? decodedBytes(l, l.blockLength) : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      BlockPlace held = b;
-      if (heldByBand) held.rows = std::min(b.rows, kStripBandRows);
-      if (decodedBytes(l, held) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
+      const uint32_t heldRows = heldByBand ? std::min(b.rows, kStripBandRows) : b.rows;
+      if (decodedBytes(l, heldRows) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
   }
@@ -494,10 +493,7 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
   // Strips that stream need a band of rows: blocks too short to be cut
   // take no more than that.
-  if (cut && streamsInBands(l, sink.maxRows())) {
-    bufferBytes = l.codec == Codec::Jpeg ? size_t{sink.maxRows()} * l.blockWidth * 4
-                                         : static_cast<size_t>(l.storedRows(sink.maxRows()) * l.rowBytes);
-  }
+  if (cut && streamsInBands(l, sink.maxRows())) bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);
   OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
