@@ -663,10 +663,6 @@ Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint
 
 Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
                          uint32_t width, uint32_t rows, std::span<uint8_t> out) {
-  const uint64_t stride = (uint64_t{width} + 7) / 8;
-  const auto needed = checkedMul(stride, rows);
-  if (!needed || *needed > out.size()) return fail("CCITT output buffer is too small");
-  if (width == 0 || rows == 0) return {};
   OSTREL_ASSIGN_OR_RETURN(CcittRows decoder, CcittRows::Start(data, scheme, lsbFirst, width, rows));
   return decoder.read(rows, out);
 }
