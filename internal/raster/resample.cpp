@@ -513,7 +513,8 @@ Result<Image> HorizontalPass::finish() {
   return guardAllocation([&]() -> Result<Image> {
     Image out = makeOutput(s.kind, s.width, s.height, s.fit);
     if (!s.hasPixels()) return out;
-    OSTREL_ASSIGN_OR_RETURN(VerticalTable table, VerticalTable::make(s.inter, s.fit, tableThreads(s.options), s.options.maxTableEntries));
+    OSTREL_ASSIGN_OR_RETURN(VerticalTable table, VerticalTable::make(s.inter, s.fit, tableThreads(s.options),
+                                                                     s.options.maxTableEntries));
     const unsigned threads =
         threadsFor(s.options, passWork(table.axis(), s.inter.rowLen, 1), table.axis().outLen);
     OSTREL_TRY(s.inter.eightBit ? verticalPass(s.inter, table, threads, out.pix8.data())

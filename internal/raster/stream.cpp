@@ -78,7 +78,8 @@ class PreviewDrawer final : public CanvasRows::Drawer {
 
 Result<std::unique_ptr<CanvasRows::Drawer>> scaledDrawer(HorizontalPass::State& pass,
                                                          unsigned workers) {
-  OSTREL_ASSIGN_OR_RETURN(VerticalTable table, VerticalTable::make(pass.inter, pass.fit, workers, pass.options.maxTableEntries));
+  OSTREL_ASSIGN_OR_RETURN(VerticalTable table,
+                          VerticalTable::make(pass.inter, pass.fit, workers, pass.options.maxTableEntries));
   if (pass.inter.eightBit) {
     return std::make_unique<ScaledDrawer<uint8_t>>(std::move(pass.inter), std::move(table),
                                                    workers);
