@@ -39,6 +39,11 @@ lintian --display-info --fail-on error,warning,info "$deb"
 
 if ! bwrap --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
      --symlink usr/bin /bin --proc /proc --dev /dev --unshare-all --die-with-parent /usr/bin/true; then
+  # In CI a skipped check would pass unseen.
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: bubblewrap cannot create its sandbox on this machine, and CI must run the desktop check" >&2
+    exit 1
+  fi
   echo "SKIPPED desktop check: bubblewrap cannot create its sandbox on this machine"
   exit 0
 fi
