@@ -12,7 +12,16 @@ if [ -n "${SUDO_USER:-}" ] && [ "$(id -u)" -eq 0 ] && [ "$(stat -c %u .)" -ne 0 
   exit 1
 fi
 
+# Debian 12 leaves sudo out when the installer was given a root password.
+no_sudo() {
+  [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null
+}
+
 apt_get() {
+  if no_sudo; then
+    echo "$(basename "$0"): sudo is not installed; run as root: apt-get $*" >&2
+    exit 1
+  fi
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get -y -qq -o DPkg::Lock::Timeout=600 "$@"
 }
@@ -26,6 +35,11 @@ install_lists() {
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  if no_sudo; then
+    echo "$(basename "$0"): sudo is not installed. Install the packages as root, then run this again:" >&2
+    echo "  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'" >&2
+    exit 1
+  fi
   echo "installing: ${missing[*]}"
   apt_get update
   apt_get install --no-install-recommends "${missing[@]}"
