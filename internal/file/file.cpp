@@ -84,7 +84,18 @@ Result<File> File::openWithFlags(const std::string& path, int flags) {
   return File(fd, path);
 }
 
-Result<File> File::openRead(const std::string& path) { return openWithFlags(path, O_RDONLY); }
+Result<File> File::openRead(const std::string& path) {
+  auto file = openWithFlags(path, O_RDONLY);
+  // A directory opens read-only, but no read of it can succeed: refusing it
+  // here, before the output is created, leaves the output untouched.
+  if (file) {
+    struct stat st;
+    if (::fstat(file->fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      return std::unexpected(opError("open", path, EISDIR));
+    }
+  }
+  return file;
+}
 
 Result<File> File::openReadWriteCreate(const std::string& path) {
   return openWithFlags(path, O_RDWR | O_CREAT);

@@ -32,7 +32,8 @@ class File final : public Reader, public ReaderAt, public ByteSink {
   File& operator=(const File&) = delete;
   ~File() override;  // closes a descriptor still open
 
-  // Opens read-only. An interrupted open is repeated.
+  // Opens read-only; a directory is refused as the system refuses it for
+  // writing ("is a directory"). An interrupted open is repeated.
   static Result<File> openRead(const std::string& path);
   // Opens read-write, creating the file with mode 0666 (less the umask) but
   // not truncating it. An interrupted open is repeated.

@@ -119,6 +119,12 @@ TEST_P(ProgramTest, OpenErrorsNameOperationPathAndReason) {
        "Failed to open input file: open " + path("empty.doc") + "/x: not a directory"},
       {path("empty.doc"), path("adir"),
        "Failed to create output file: open " + path("adir") + ": is a directory"},
+      // A directory opens read-only; refused then, it neither empties an
+      // existing output nor creates a new one.
+      {path("adir"), path("existing.png"),
+       "Failed to open input file: open " + path("adir") + ": is a directory"},
+      {path("adir") + "/", path("new.png"),
+       "Failed to open input file: open " + path("adir") + "/: is a directory"},
       {path("empty.doc"), path("nodir/out.png"),
        "Failed to create output file: open " + path("nodir/out.png") +
            ": no such file or directory"},
@@ -131,6 +137,7 @@ TEST_P(ProgramTest, OpenErrorsNameOperationPathAndReason) {
     EXPECT_EQ(messageOf(run), c.message);
   }
   EXPECT_EQ(readFile("existing.png"), "keep me");
+  EXPECT_FALSE(fs::exists(path("new.png")));
   EXPECT_FALSE(fs::exists(path("nodir")));
 }
 
