@@ -50,6 +50,7 @@ documents=(
   "sub dir/deep.ostrel"
   "no extension"
   "\$(touch pwned)*.ostrel"
+  "preview first.ostrel"
 )
 
 mkdir -p "$work/run/docs/sub dir"
@@ -57,6 +58,13 @@ cd "$work/run"
 for i in "${!documents[@]}"; do
   if ((i % 2)); then cp "$package" "docs/${documents[i]}"; else cp "$single" "docs/${documents[i]}"; fi
 done
+# A package whose first member is "Preview" rather than "SysInfo".
+python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w") as out:
+    for name in ("Preview", "SysInfo"):
+        out.writestr(src.getinfo(name), src.read(name))
+' "$package" "docs/preview first.ostrel"
 # Not documents by their content, whatever their names say.
 : >docs/empty.ostrel
 printf 'QZ, but no document\n' >docs/qz.txt
