@@ -4,10 +4,11 @@
 # prints the median wall time of each, the peers' times as multiples of ours
 # (above 1: we are faster) and the peak resident memory of ours and vips
 # (and of an old build, when given).
-#   [OLD=PATH] [RUNS=N] [PREVIEWS=GLOB] bench/e2e/compare.sh [PATH_TO_OSTREL_THUMBNAILER] [RUNS]
+#   [OLD=PATH] [RUNS=N] [PREVIEWS=GLOB] [SIZES='256x256 ...'] bench/e2e/compare.sh [PATH_TO_OSTREL_THUMBNAILER] [RUNS]
 # OLD names an earlier build of ostrel-thumbnailer to time beside ours (old/ours
 # above 1: ours is faster). PREVIEWS picks previews by name, e.g.
-# 'preview-6000x4000-*'. Every command runs once per round, round after round,
+# 'preview-6000x4000-*' or 'preview-16384x16384-*' (the memory cases), and
+# SIZES the boxes. Every command runs once per round, round after round,
 # so that a change in the machine's load falls on all of them alike.
 # Peak memory ("Maximum resident set size" of /usr/bin/time -v) is measured in
 # runs of its own. Needs hyperfine, libvips-tools, imagemagick and time
@@ -19,6 +20,7 @@ ours=${1:-$here/../../build/release/cmd/ostrel-thumbnailer/ostrel-thumbnailer}
 runs=${RUNS:-${2:-15}}
 old=${OLD:-}
 previews=${PREVIEWS:-preview-*}
+sizes=${SIZES:-128x128 256x256 1024x1024 4096x4096}
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 for bin in "$ours" ${old:+"$old"}; do
   [ -x "$bin" ] || { echo "no ostrel-thumbnailer at $bin (build it or pass its path)" >&2; exit 1; }
@@ -51,7 +53,7 @@ shopt -s nullglob
 for doc in "$work"/$previews.doc; do
   tif=${doc%.doc}.tif
   name=$(basename "${doc%.doc}")
-  for size in 128x128 256x256 1024x1024 4096x4096; do
+  for size in $sizes; do
     commands=(-n ours "$ours $doc $work/ours.png $size")
     [ -z "$old" ] || commands+=(-n old "$old $doc $work/old.png $size")
     commands+=(-n vips "vipsthumbnail $tif -s $size -o $work/vips.png"
