@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/bytes.hpp"
+#include "base/memory.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -235,8 +236,17 @@ Stop tryTiffVariant(Codes& codes, std::span<const uint8_t> in, size_t size) {
 constexpr size_t kEntries = kTableSize - kFirstFree;
 constexpr size_t kStoreBytes = 256 + kEntries * (kEntries + 3) / 2 + 16;
 
+// Aligned to huge pages: a store of long strings is written megabytes deep
+// within a block, and faulting that in page by page costs more than the
+// copying.
+constexpr size_t kStoreAlignment = size_t{1} << 21;
+
+struct FreeStore {
+  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kStoreAlignment}); }
+};
+
 struct Store {
-  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t[], FreeStore> bytes;
   size_t top = 256;
   // The part of the last string that did not fit the piece it began in.
   size_t pendingAt = 0;
@@ -341,7 +351,8 @@ Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
   if (!state_) {
     try {
       auto state = std::make_unique<State>();
-      state->store.bytes.reset(new uint8_t[kStoreBytes]);
+      state->store.bytes.reset(new (std::align_val_t{kStoreAlignment}) uint8_t[kStoreBytes]);
+      adviseHugePages(state->store.bytes.get(), kStoreBytes);
       for (uint32_t c = 0; c < kClear; ++c) {
         state->store.bytes[c] = static_cast<uint8_t>(c);
         state->codes.table[c] = Entry{c, 1};
