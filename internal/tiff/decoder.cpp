@@ -503,7 +503,9 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
   // Strips that stream need a band of rows: blocks too short to be cut
   // take no more than that.
-  if (cut && streamsInBands(l, sink.maxRows(), s.wholeStripBytes)) bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
+  if (cut && streamsInBands(l, sink.maxRows(), s.wholeStripBytes)) {
+    bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
+  }
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);
   OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {

@@ -8,9 +8,10 @@
 namespace ostrel::tiff {
 
 // Deflate and LZW strips up to this size are decoded whole when they are
-// handed out in bands: libdeflate and LZW strings copied from earlier output
-// are fastest, and a buffer this large still keeps a small thumbnail of a
-// huge preview within a few megabytes.
+// handed out in bands, by the fastest decoders (libdeflate, LZW strings
+// copied from earlier output); a buffer this large, with what the program
+// itself takes, stays within 16 MiB beyond the record and the intermediate
+// raster.
 inline constexpr uint64_t kMaxWholeStripBytes = uint64_t{8} << 20;
 
 struct Limits {

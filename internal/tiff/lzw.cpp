@@ -267,52 +267,78 @@ struct Store {
 
 // Decodes codes into `out` until it is full, each string copied out of the
 // store and each new entry appended to it; a string that does not fit is
-// left in `st.pendingAt`/`pendingLen` (the caller hands that out first).
+// left in `st.pendingAt`/`pendingLen` (the caller hands that out first). The
+// state is worked on in locals, since every store to the bytes could
+// otherwise alias it.
 template <Variant V>
 Stop decodeFromStore(Codes& s, Store& st, std::span<uint8_t> out) {
+  std::array<Entry, kTableSize + 1>& table = s.table;
   uint8_t* const bytes = st.bytes.get();
+  const uint8_t* p = s.p;
+  const uint8_t* const end = s.end;
+  uint64_t acc = s.acc;
+  unsigned nbits = s.nbits;
+  unsigned width = s.width;
+  uint32_t widenAt = widthLimit<V>(width);
+  uint32_t next = s.next;
+  size_t prevPos = s.prevPos;
+  uint32_t prevLen = s.prevLen;
+  size_t top = st.top;
   const size_t want = out.size();
   size_t pos = 0;
-  uint32_t widenAt = widthLimit<V>(s.width);
-  while (pos < want) {
-    uint32_t code;
-    if (!readCode<V>(s.p, s.end, s.acc, s.nbits, s.width, code)) return Stop::Ends;
-    if (code - kClear < 2) [[unlikely]] {
-      if (code == kEndOfInformation) return Stop::Ends;
-      s.width = 9;
-      widenAt = widthLimit<V>(s.width);
-      s.next = kFirstFree;
-      s.prevLen = 0;
-      st.top = 256;
-      continue;
-    }
-    const bool defining = code == s.next;
-    if (code > s.next || (defining && s.prevLen == 0)) return Stop::InvalidCode;
-    if (s.prevLen != 0 && s.next < kTableSize) {
-      // The previous string and the first byte of this one, which for the
-      // code being defined is the previous string's own first byte.
-      const uint8_t first = bytes[defining ? s.prevPos : s.table[code].offset];
-      copyFromStore(bytes + st.top, bytes + s.prevPos, s.prevLen, kStoreBytes - st.top);
-      bytes[st.top + s.prevLen] = first;
-      s.table[s.next] = Entry{static_cast<uint32_t>(st.top), s.prevLen + 1};
-      st.top += s.prevLen + 1;
-      if (++s.next >= widenAt) {
-        ++s.width;
-        widenAt = widthLimit<V>(s.width);
+
+  const auto run = [&]() __attribute__((always_inline)) -> Stop {
+    while (pos < want) {
+      uint32_t code;
+      if (!readCode<V>(p, end, acc, nbits, width, code)) return Stop::Ends;
+      if (code - kClear < 2) [[unlikely]] {
+        if (code == kEndOfInformation) return Stop::Ends;
+        width = 9;
+        widenAt = widthLimit<V>(width);
+        next = kFirstFree;
+        prevLen = 0;
+        top = 256;
+        continue;
       }
+      const bool defining = code == next;
+      if (code > next || (defining && prevLen == 0)) return Stop::InvalidCode;
+      if (prevLen != 0 && next < kTableSize) {
+        // The previous string and the first byte of this one, which for the
+        // code being defined is the previous string's own first byte.
+        const uint8_t first = bytes[defining ? prevPos : table[code].offset];
+        copyFromStore(bytes + top, bytes + prevPos, prevLen, kStoreBytes - top);
+        bytes[top + prevLen] = first;
+        table[next] = Entry{static_cast<uint32_t>(top), prevLen + 1};
+        top += prevLen + 1;
+        if (++next >= widenAt) {
+          ++width;
+          widenAt = widthLimit<V>(width);
+        }
+      }
+      const Entry e = table[code];
+      const size_t room = want - pos;
+      copyFromStore(out.data() + pos, bytes + e.offset, e.length, room);
+      if (e.length > room) {
+        st.pendingAt = e.offset + room;
+        st.pendingLen = e.length - room;
+      }
+      pos += std::min<size_t>(e.length, room);
+      prevPos = e.offset;
+      prevLen = e.length;
     }
-    const Entry e = s.table[code];
-    const size_t room = want - pos;
-    copyFromStore(out.data() + pos, bytes + e.offset, e.length, room);
-    if (e.length > room) {
-      st.pendingAt = e.offset + room;
-      st.pendingLen = e.length - room;
-    }
-    pos += std::min<size_t>(e.length, room);
-    s.prevPos = e.offset;
-    s.prevLen = e.length;
-  }
-  return Stop::Full;
+    return Stop::Full;
+  };
+  const Stop stop = run();
+
+  s.p = p;
+  s.acc = acc;
+  s.nbits = nbits;
+  s.width = width;
+  s.next = next;
+  s.prevPos = prevPos;
+  s.prevLen = prevLen;
+  st.top = top;
+  return stop;
 }
 
 }  // namespace
