@@ -35,6 +35,14 @@ uint64_t rasterRowBytes(const Layout& l) {
   return uint64_t{l.width} * raster::channels(l.kind) * (raster::isSixteenBit(l.kind) ? 2 : 1);
 }
 
+// Rows of a band of a strip of one plane: kStripBandRows, or as many whole
+// stored rows as kStripBandBytes holds, at least one stored row.
+uint32_t stripBandRows(const Layout& l) {
+  const uint64_t rowBytes = std::max(rasterRowBytes(l), decodedBytes(l, l.rowsPerStoredRow) / l.rowsPerStoredRow);
+  const uint64_t rows = std::clamp<uint64_t>(kStripBandBytes / std::max<uint64_t>(rowBytes, 1), 1, kStripBandRows);
+  return static_cast<uint32_t>(std::max<uint64_t>(rows / l.rowsPerStoredRow, 1) * l.rowsPerStoredRow);
+}
+
 // Strips of one plane are cut into bands when taller than a sink takes;
 // tiles and planes come a row of blocks at a time.
 bool stripsOfOnePlane(const Layout& l) { return !l.tiled && l.planesUsed == 1; }
@@ -97,7 +105,8 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
   uint64_t largest = 0;
   const bool buffered = l.codec != Codec::None || l.predictor;
   // A strip that streams needs a buffer of one band, not of its size.
-  const bool heldByBand = stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows, limits.maxWholeStripBytes);
+  const uint32_t bandRows = stripBandRows(l);
+  const bool heldByBand = stripsOfOnePlane(l) && streamsInBands(l, bandRows, limits.maxWholeStripBytes);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
@@ -112,7 +121,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       decodedTotal += l.codec == Codec::Jpeg ? decodedBytes(l, l.blockLength) : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      const uint32_t heldRows = heldByBand ? std::min(b.rows, kStripBandRows) : b.rows;
+      const uint32_t heldRows = heldByBand ? std::min(b.rows, bandRows) : b.rows;
       if (decodedBytes(l, heldRows) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
@@ -458,7 +467,7 @@ uint32_t Decoder::bandRows() const {
   const Layout& l = state_->layout;
   if (l.empty()) return 0;
   const uint32_t rows = std::min(l.blockLength, l.height);
-  return stripsOfOnePlane(l) ? std::min(rows, kStripBandRows) : rows;
+  return stripsOfOnePlane(l) ? std::min(rows, stripBandRows(l)) : rows;
 }
 
 Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limits) {

@@ -144,11 +144,11 @@ class RecordingSink final : public BandSink {
     for (unsigned w = 0; w < workers; ++w) {
       raster::Image band = shape;
       band.height = bandRows;
-      band.pix8.resize(band.samplesPerRow() * bandRows);
+      band.allocatePixels();
       bands_.push_back(std::move(band));
     }
     whole_ = shape;
-    whole_.pix8.resize(shape.samplesPerRow() * shape.height);
+    whole_.allocatePixels();
     seen_.assign(shape.height, 0);
   }
 
@@ -164,8 +164,13 @@ class RecordingSink final : public BandSink {
     std::lock_guard lock(mutex_);
     for (uint32_t r = 0; r < rows; ++r) {
       seen_[y0 + r] += 1;
-      std::copy_n(bands_[worker].pix8.begin() + static_cast<ptrdiff_t>(r * row), row,
-                  whole_.pix8.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+      if (raster::isSixteenBit(shape_.kind)) {
+        std::copy_n(bands_[worker].pix16.begin() + static_cast<ptrdiff_t>(r * row), row,
+                    whole_.pix16.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+      } else {
+        std::copy_n(bands_[worker].pix8.begin() + static_cast<ptrdiff_t>(r * row), row,
+                    whole_.pix8.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+      }
     }
   }
 
@@ -226,6 +231,29 @@ TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   limits.maxBlockBytes -= 1;
   EXPECT_TRUE(refused(Decode(stored.build(), limits), "block too large"));
   EXPECT_TRUE(refused(Decode(lzw.build(), limits), "block too large"));
+}
+
+// Rows so wide that 64 of them would make a band of megabytes come fewer at
+// a time: 16-bit RGB 4096 wide is 32 KiB a row as raster, 32 rows a MiB.
+// The pixels are those of the whole decode.
+TEST(Bands, WideRowsComeInSmallerBands) {
+  constexpr uint32_t kWidth = 4096, kHeight = 100;
+  std::vector<uint8_t> rows(size_t{kWidth} * kHeight * 6);
+  for (size_t i = 0; i < rows.size(); i += 4099) rows[i] = static_cast<uint8_t>(i);
+  TiffBuilder b = imageEntries(kWidth, kHeight, {16, 16, 16}, 2);
+  b.add(kCompression, kShort, {8}).add(kRowsPerStrip, kShort, {kHeight}).strips({testing::encodeDeflate(rows)});
+  const auto data = b.build();
+  auto reference = Decode(data);
+  ASSERT_TRUE(reference) << reference.error().message;
+  Limits limits;
+  limits.maxWholeStripBytes = 0;
+  auto decoder = Decoder::Open(data, limits);
+  ASSERT_TRUE(decoder) << decoder.error().message;
+  EXPECT_EQ(decoder->bandRows(), kStripBandBytes / (kWidth * 8));
+  RecordingSink sink(decoder->shape(), decoder->bandRows(), 1);
+  ASSERT_TRUE(decoder->decode(sink, 1));
+  EXPECT_EQ(sink.seen(), std::vector<int>(kHeight, 1));
+  EXPECT_EQ(sink.whole().pix16, reference->pix16);
 }
 
 // A sink whose bands are whole units of YCbCr gets the strip streamed a
