@@ -49,9 +49,10 @@ def picture(size):
 
 
 def page():
-    # A text page: paragraphs, a table's rules and coloured headings in a
-    # 16-colour palette, drawn at a quarter of the size with Pillow's bitmap
-    # font and enlarged, as a document's preview of a printed page.
+    # A short letter: a third of a page of paragraphs, a table's rules and
+    # coloured headings in a 16-colour palette, then white, drawn at a
+    # quarter of the size with Pillow's bitmap font and enlarged, as a
+    # document's preview of a printed page.
     w, h = PAGE_SIZE[0] // 4, PAGE_SIZE[1] // 4
     img = Image.new("P", (w, h), 0)
     palette = [255, 255, 255, 0, 0, 0, 30, 60, 140, 180, 20, 20, 90, 90, 90, 200, 200, 200]
@@ -61,7 +62,7 @@ def page():
     words = ("the quick brown fox jumps over a lazy dog while seven "
              "wizards box and quartz glyphs vex the jury").split()
     y, n = 50, 0
-    while y < h - 60:
+    while y < h // 3:
         if n % 11 == 0:
             draw.text((50, y), f"{n // 11 + 1}. {words[n % len(words)].upper()}", fill=2 + n % 2, font=font)
             y += 18
