@@ -186,14 +186,7 @@ void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
 // One strip holding a whole picture, as stored, for the two ways a tall
 // LZW or Deflate strip is decoded: whole into a buffer of its size, or a
 // band of 64 rows at a time into one band buffer.
-struct OneStrip {
-  const char* name;
-  uint32_t width, height;
-  Content content;
-  uint16_t compression, predictor;
-};
-
-const OneStrip kOneStrips[] = {
+const Preview kOneStrips[] = {
     {"Lzw2_1024x1024", 1024, 1024, Content::Photo, COMPRESSION_LZW, 2},
     {"Lzw2_2048x2048", 2048, 2048, Content::Photo, COMPRESSION_LZW, 2},
     {"Lzw2_4000x3000", 4000, 3000, Content::Photo, COMPRESSION_LZW, 2},
@@ -212,7 +205,7 @@ struct RawStrip {
   size_t decodedBytes;
 };
 
-const RawStrip& rawStrip(const OneStrip& p) {
+const RawStrip& rawStrip(const Preview& p) {
   static std::map<std::string, RawStrip> strips;
   RawStrip& strip = strips[p.name];
   if (strip.data.empty()) {
@@ -231,7 +224,7 @@ const RawStrip& rawStrip(const OneStrip& p) {
 
 // Decoded whole into fresh memory, as a run gets it: the first touch of
 // each page is part of the cost.
-void BM_StripWhole(benchmark::State& state, const OneStrip* p) {
+void BM_StripWhole(benchmark::State& state, const Preview* p) {
   const RawStrip& strip = rawStrip(*p);
   ostrel::tiff::Inflater inflater;
   for (auto _ : state) {
@@ -256,7 +249,7 @@ void BM_StripWhole(benchmark::State& state, const OneStrip* p) {
 }
 
 // Handed out in bands of 64 rows into one band buffer.
-void BM_StripInBands(benchmark::State& state, const OneStrip* p) {
+void BM_StripInBands(benchmark::State& state, const Preview* p) {
   const RawStrip& strip = rawStrip(*p);
   std::vector<uint8_t> band(strip.rowBytes * ostrel::tiff::kStripBandRows);
   ostrel::tiff::LzwDecoder lzw;
@@ -279,7 +272,7 @@ void BM_StripInBands(benchmark::State& state, const OneStrip* p) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  for (const OneStrip& p : kOneStrips) {
+  for (const Preview& p : kOneStrips) {
     benchmark::RegisterBenchmark((std::string("OneStrip/") + p.name + "/whole").c_str(), BM_StripWhole, &p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("OneStrip/") + p.name + "/in_bands").c_str(), BM_StripInBands, &p)
