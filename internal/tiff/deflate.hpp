@@ -18,9 +18,10 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Decodes one zlib stream into `out`, stopping once it is full (what zlib
-  // reads past that point without writing, the checksum at most, still
-  // counts). Refused when the stream is invalid or ends before `out` is full.
+  // Decodes one zlib stream into `out`, stopping once it is full; what zlib
+  // can still read without writing more (the end of a Deflate block, the
+  // next one's header, the checksum) counts too. Refused when the stream is
+  // invalid or ends before `out` is full.
   Result<void> decode(std::span<const uint8_t> in, std::span<uint8_t> out);
 
   // The same decoding handed out a piece at a time, for blocks too large to
