@@ -32,9 +32,9 @@ trap 'rm -rf "$work"' EXIT
 
 /usr/bin/python3 "$here/make_previews.py" "$work"
 
-# Peak resident memory of one run, in MiB.
+# Peak resident memory of one run, in MiB, whether or not the run succeeds.
 peak_mib() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null |
+  { /usr/bin/time -v "$@" 2>&1 >/dev/null || true; } |
     awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }'
 }
 
