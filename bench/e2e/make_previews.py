@@ -7,7 +7,12 @@ TIFF (what the peers read) and a single-stream document holding that TIFF
 
 Pillow writes the LZW previews of SIZES itself. The 6000x4000 photographs
 are written uncompressed and then recompressed by libtiff's tiffcp in strips
-of 16 rows (Pillow sets neither Predictor 2 nor RowsPerStrip).
+of 16 rows (Pillow sets neither Predictor 2 nor RowsPerStrip). A page of text
+in 16 colours is recompressed by tiffcp into one tall LZW strip, highly
+compressed. Two 16384x16384 gray previews of one strip each, a few hundred
+kilobytes, test memory: one Deflate strip (zeros but for a diagonal line),
+and one LZW strip of zeros whose table is never cleared, written here since
+libtiff's encoder always clears it.
 """
 import io
 import os
@@ -15,13 +20,17 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
-from PIL import Image, ImageDraw, ImageFilter
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
 SIZES = [(640, 480), (2000, 1500), (4000, 3000)]
 PHOTO_SIZE = (6000, 4000)
 # tiffcp options by name: LZW with horizontal differencing, Deflate, JPEG.
 PHOTO_CODECS = {"lzw2": "lzw:2", "deflate": "zip", "jpeg": "jpeg"}
+# A4 at 300 dpi.
+PAGE_SIZE = (2480, 3508)
+HUGE = 16384
 # The largest preview record a document may hold.
 MAX_RECORD = 52428800
 
@@ -37,6 +46,89 @@ def picture(size):
         x, y = (i * 7919) % w, (i * 104729) % h
         draw.ellipse((x, y, x + w // 5, y + h // 5), fill=(40 * i % 256, 90, 200 - 10 * i))
     return img.filter(ImageFilter.GaussianBlur(1))
+
+
+def page():
+    # A short letter: a third of a page of paragraphs, a table's rules and
+    # coloured headings in a 16-colour palette, then white, drawn at a
+    # quarter of the size with Pillow's bitmap font and enlarged, as a
+    # document's preview of a printed page.
+    w, h = PAGE_SIZE[0] // 4, PAGE_SIZE[1] // 4
+    img = Image.new("P", (w, h), 0)
+    palette = [255, 255, 255, 0, 0, 0, 30, 60, 140, 180, 20, 20, 90, 90, 90, 200, 200, 200]
+    img.putpalette(palette + [0] * (768 - len(palette)))
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.load_default()
+    words = ("the quick brown fox jumps over a lazy dog while seven "
+             "wizards box and quartz glyphs vex the jury").split()
+    y, n = 50, 0
+    while y < h // 3:
+        if n % 11 == 0:
+            draw.text((50, y), f"{n // 11 + 1}. {words[n % len(words)].upper()}", fill=2 + n % 2, font=font)
+            y += 18
+        if n % 17 == 8:
+            for r in range(6):
+                draw.line((50, y + r * 12, w - 50, y + r * 12), fill=4)
+            for c in range(5):
+                draw.line((50 + c * (w - 100) // 4, y, 50 + c * (w - 100) // 4, y + 60), fill=4)
+            y += 72
+        line = " ".join(words[(n * 7 + i) % len(words)] for i in range(16))
+        draw.text((50, y), line[:85], fill=1, font=font)
+        y += 13
+        n += 1
+    return img.resize(PAGE_SIZE, Image.NEAREST)
+
+
+def tiff_one_strip(width, height, compression, strip):
+    # A little-endian TIFF of one 8-bit BlackIsZero strip: header, strip, IFD.
+    offset = 8 + len(strip) + (len(strip) & 1)
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, compression),
+               (262, 3, 1), (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, 1) + struct.pack("<I" if kind == 4 else "<HH", value, *([0] if kind == 3 else []))
+    ifd += struct.pack("<I", 0)
+    return (b"II*\x00" + struct.pack("<I", offset) + strip + b"\x00" * (len(strip) & 1) + ifd)
+
+
+def huge_deflate():
+    z = zlib.compressobj(6)
+    parts = []
+    for y in range(HUGE):
+        row = bytearray(HUGE)
+        row[max(0, y - 8):y + 8] = b"\xff" * (min(HUGE, y + 8) - max(0, y - 8))
+        parts.append(z.compress(bytes(row)))
+    parts.append(z.flush())
+    return tiff_one_strip(HUGE, HUGE, 8, b"".join(parts))
+
+
+def huge_lzw_never_cleared():
+    # Zeros: code 256 + n stands for n of them until the table is full, then
+    # the longest, 4095, over and over; codes widen one early (TIFF's rule).
+    size = HUGE * HUGE
+    codes, total, n = [256, 0], 1, 2
+    while total < size:
+        code = min(256 + n, 4095)
+        codes.append(code)
+        total += min(n, 3839)
+        n += 1
+    codes.append(257)
+    out, acc, nbits, nxt = bytearray(), 0, 0, 258
+    for i, code in enumerate(codes):
+        width = 9
+        while width < 12 and nxt >= (1 << width) - 1:
+            width += 1
+        acc = (acc << width) | code
+        nbits += width
+        while nbits >= 8:
+            nbits -= 8
+            out.append((acc >> nbits) & 0xFF)
+        acc &= (1 << nbits) - 1
+        if i >= 2 and nxt < 4096:
+            nxt += 1
+    if nbits:
+        out.append((acc << (8 - nbits)) & 0xFF)
+    return tiff_one_strip(HUGE, HUGE, 5, bytes(out))
 
 
 def document(tiff):
@@ -71,6 +163,16 @@ def main():
             subprocess.run(["tiffcp", "-c", codec, "-r", "16", raw, packed], check=True)
             with open(packed, "rb") as f:
                 write(f"{out}/preview-{PHOTO_SIZE[0]}x{PHOTO_SIZE[1]}-{name}", f.read())
+
+        raw = os.path.join(scratch, "page.tif")
+        page().save(raw, format="TIFF", compression="raw")
+        packed = os.path.join(scratch, "page-lzw.tif")
+        subprocess.run(["tiffcp", "-c", "lzw", "-r", str(PAGE_SIZE[1]), raw, packed], check=True)
+        with open(packed, "rb") as f:
+            write(f"{out}/preview-{PAGE_SIZE[0]}x{PAGE_SIZE[1]}-page-lzw", f.read())
+
+    write(f"{out}/preview-{HUGE}x{HUGE}-deflate", huge_deflate())
+    write(f"{out}/preview-{HUGE}x{HUGE}-lzw-never-cleared", huge_lzw_never_cleared())
 
 
 if __name__ == "__main__":

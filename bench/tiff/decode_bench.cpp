@@ -3,18 +3,22 @@
 // memory, so the ratio can be read off.
 //
 //   bench/tiff/tiff_bench --benchmark_filter=Lzw
+//   bench/tiff/tiff_bench --benchmark_filter=OneStrip   # whole vs in bands
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/memory.hpp"
 #include "tiff/decoder.hpp"
+#include "tiff/deflate.hpp"
 #include "tiff/lzw.hpp"
 
 namespace {
@@ -179,65 +183,101 @@ void BM_Libtiff(benchmark::State& state, const Preview* p, bool hugePages) {
   state.SetBytesProcessed(int64_t(state.iterations()) * p->width * p->height);
 }
 
-// One LZW strip of a whole 4000 x 3000 photograph (Predictor 2), as stored.
-struct LzwStrip {
+// One strip holding a whole picture, as stored, for the two ways a tall
+// LZW or Deflate strip is decoded: whole into a buffer of its size, or a
+// band of 64 rows at a time into one band buffer.
+const Preview kOneStrips[] = {
+    {"Lzw2_1024x1024", 1024, 1024, Content::Photo, COMPRESSION_LZW, 2},
+    {"Lzw2_2048x2048", 2048, 2048, Content::Photo, COMPRESSION_LZW, 2},
+    {"Lzw2_4000x3000", 4000, 3000, Content::Photo, COMPRESSION_LZW, 2},
+    {"LzwPage_8192x4096", 8192, 4096, Content::Page, COMPRESSION_LZW, 1},
+    {"LzwPage_8192x16384", 8192, 16384, Content::Page, COMPRESSION_LZW, 1},
+    {"Deflate_1024x1024", 1024, 1024, Content::Photo, COMPRESSION_ADOBE_DEFLATE, 1},
+    {"Deflate_2048x2048", 2048, 2048, Content::Photo, COMPRESSION_ADOBE_DEFLATE, 1},
+    {"Deflate_4000x3000", 4000, 3000, Content::Photo, COMPRESSION_ADOBE_DEFLATE, 1},
+    {"DeflatePage_8192x4096", 8192, 4096, Content::Page, COMPRESSION_ADOBE_DEFLATE, 1},
+    {"DeflatePage_8192x16384", 8192, 16384, Content::Page, COMPRESSION_ADOBE_DEFLATE, 1},
+};
+
+struct RawStrip {
   std::vector<uint8_t> data;
+  size_t rowBytes;
   size_t decodedBytes;
 };
 
-const LzwStrip& lzwStrip() {
-  static const LzwStrip strip = [] {
-    constexpr uint32_t kWidth = 4000, kHeight = 3000;
-    MemoryFile f{makeFile(kWidth, kHeight, Content::Photo, COMPRESSION_LZW, 2, kHeight), 0};
+const RawStrip& rawStrip(const Preview& p) {
+  static std::map<std::string, RawStrip> strips;
+  RawStrip& strip = strips[p.name];
+  if (strip.data.empty()) {
+    MemoryFile f{makeFile(p.width, p.height, p.content, p.compression, p.predictor, p.height), 0};
     TIFF* t = openMemory(f, "rm");
     uint64_t* counts = nullptr;
     TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
-    std::vector<uint8_t> data(counts[0]);
-    TIFFReadRawStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+    strip.data.resize(counts[0]);
+    TIFFReadRawStrip(t, 0, strip.data.data(), static_cast<tmsize_t>(strip.data.size()));
     TIFFClose(t);
-    return LzwStrip{std::move(data), size_t{kWidth} * kHeight * 3};
-  }();
+    strip.rowBytes = p.content == Content::Page ? (p.width + 7) / 8 : size_t{p.width} * 3;
+    strip.decodedBytes = strip.rowBytes * p.height;
+  }
   return strip;
 }
 
-// The strip decoded whole, as a block decoded in place is.
-void BM_LzwStripWhole(benchmark::State& state) {
-  const LzwStrip& strip = lzwStrip();
-  std::vector<uint8_t> out(strip.decodedBytes);
+// Decoded whole into fresh memory, as a run gets it: the first touch of
+// each page is part of the cost.
+void BM_StripWhole(benchmark::State& state, const Preview* p) {
+  const RawStrip& strip = rawStrip(*p);
+  ostrel::tiff::Inflater inflater;
   for (auto _ : state) {
-    if (auto ok = ostrel::tiff::DecodeLzw(strip.data, out); !ok) {
+    void* fresh = mmap(nullptr, strip.decodedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    ostrel::adviseHugePages(fresh, strip.decodedBytes);
+    const std::span<uint8_t> out(static_cast<uint8_t*>(fresh), strip.decodedBytes);
+    auto ok = p->compression == COMPRESSION_LZW ? ostrel::tiff::DecodeLzw(strip.data, out)
+                                                : inflater.decode(strip.data, out);
+    benchmark::DoNotOptimize(out.data());
+    munmap(fresh, strip.decodedBytes);
+    if (!ok) {
       state.SkipWithError(ok.error().message.c_str());
       break;
     }
-    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strip.decodedBytes));
+  state.counters["file_bytes"] = double(strip.data.size());
 }
 
-// The same strip handed out in bands of 64 rows into one band buffer, as a
-// one-strip page decoded in bands takes it.
-void BM_LzwStripInBands(benchmark::State& state) {
-  const LzwStrip& strip = lzwStrip();
-  std::vector<uint8_t> band(size_t{4000} * 3 * 64);
-  ostrel::tiff::LzwDecoder decoder;
+// Handed out in bands of 64 rows into one band buffer.
+void BM_StripInBands(benchmark::State& state, const Preview* p) {
+  const RawStrip& strip = rawStrip(*p);
+  std::vector<uint8_t> band(strip.rowBytes * ostrel::tiff::kStripBandRows);
+  ostrel::tiff::LzwDecoder lzw;
+  ostrel::tiff::Inflater inflater;
+  const bool isLzw = p->compression == COMPRESSION_LZW;
   for (auto _ : state) {
-    bool ok = bool(decoder.start(strip.data, strip.decodedBytes));
-    while (ok && decoder.remaining() > 0) {
-      ok = bool(decoder.next(std::span(band).first(std::min<uint64_t>(band.size(), decoder.remaining()))));
+    bool ok = bool(isLzw ? lzw.start(strip.data, strip.decodedBytes) : inflater.start(strip.data));
+    for (size_t at = 0; ok && at < strip.decodedBytes; at += band.size()) {
+      const auto piece = std::span(band).first(std::min(band.size(), strip.decodedBytes - at));
+      ok = bool(isLzw ? lzw.next(piece) : inflater.next(piece));
       benchmark::DoNotOptimize(band.data());
     }
     if (!ok) {
-      state.SkipWithError("LZW strip refused");
+      state.SkipWithError("strip refused");
       break;
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strip.decodedBytes));
-  state.counters["window_bytes"] = double(decoder.windowBytes());
+  if (isLzw) state.counters["held_bytes"] = double(lzw.heldBytes());
 }
 
 [[maybe_unused]] const bool registered = [] {
-  benchmark::RegisterBenchmark("LzwStrip_4000x3000/whole", BM_LzwStripWhole)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("LzwStrip_4000x3000/in_bands", BM_LzwStripInBands)->Unit(benchmark::kMillisecond);
+  for (const Preview& p : kOneStrips) {
+    benchmark::RegisterBenchmark((std::string("OneStrip/") + p.name + "/whole").c_str(), BM_StripWhole, &p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("OneStrip/") + p.name + "/in_bands").c_str(), BM_StripInBands, &p)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (const Preview& p : kPreviews) {
     benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), BM_Ours, &p, 1u)
         ->Unit(benchmark::kMillisecond);

@@ -35,6 +35,14 @@ uint64_t rasterRowBytes(const Layout& l) {
   return uint64_t{l.width} * raster::channels(l.kind) * (raster::isSixteenBit(l.kind) ? 2 : 1);
 }
 
+// Rows of a band of a strip of one plane: kStripBandRows, or as many whole
+// stored rows as kStripBandBytes holds, at least one stored row.
+uint32_t stripBandRows(const Layout& l) {
+  const uint64_t rowBytes = std::max(rasterRowBytes(l), decodedBytes(l, l.rowsPerStoredRow) / l.rowsPerStoredRow);
+  const uint64_t rows = std::clamp<uint64_t>(kStripBandBytes / std::max<uint64_t>(rowBytes, 1), 1, kStripBandRows);
+  return static_cast<uint32_t>(std::max<uint64_t>(rows / l.rowsPerStoredRow, 1) * l.rowsPerStoredRow);
+}
+
 // Strips of one plane are cut into bands when taller than a sink takes;
 // tiles and planes come a row of blocks at a time.
 bool stripsOfOnePlane(const Layout& l) { return !l.tiled && l.planesUsed == 1; }
@@ -48,15 +56,17 @@ bool decodesInPlace(const Layout& l) {
          (l.codec != Codec::None || l.predictor) && l.rowBytes <= rasterRowBytes(l);
 }
 
-// Codecs whose strips are decoded a band at a time, in order, with a
-// buffer of one band: the rest decode a strip whole first. Deflate is among
-// the rest on purpose: libdeflate has no streaming form, and zlib's is
-// several times slower on photographs. A stored row is never split, so
-// bands of `bandRows` stream only when they hold whole stored rows.
-bool streamsInBands(const Layout& l, uint32_t bandRows) {
-  return (l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::Lzw ||
-          l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4 || l.codec == Codec::Jpeg) &&
-         bandRows % l.rowsPerStoredRow == 0;
+// Whether strips are decoded a band at a time, in order, with a buffer of
+// one band, rather than whole first. Deflate and LZW strips up to
+// `wholeBytes` are decoded whole, by their fastest decoders (libdeflate has
+// no streaming form; LZW strings are then copies of earlier output), and
+// larger ones a band at a time. A stored row is never split, so bands of
+// `bandRows` stream only when they hold whole stored rows.
+bool streamsInBands(const Layout& l, uint32_t bandRows, uint64_t wholeBytes) {
+  if (bandRows % l.rowsPerStoredRow != 0) return false;
+  if (l.codec == Codec::Deflate || l.codec == Codec::Lzw) return decodedBytes(l, l.blockLength) > wholeBytes;
+  return l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::CcittGroup3 ||
+         l.codec == Codec::CcittGroup4 || l.codec == Codec::Jpeg;
 }
 
 // False when `count` bytes cannot possibly decode to `need` bytes, whatever
@@ -94,9 +104,9 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
   uint64_t decodedTotal = 0;
   uint64_t largest = 0;
   const bool buffered = l.codec != Codec::None || l.predictor;
-  // A strip that streams needs a buffer of one band, not of its size; but
-  // an LZW strip that never clears its table keeps it all.
-  const bool heldByBand = stripsOfOnePlane(l) && streamsInBands(l, kStripBandRows) && l.codec != Codec::Lzw;
+  // A strip that streams needs a buffer of one band, not of its size.
+  const uint32_t bandRows = stripBandRows(l);
+  const bool heldByBand = stripsOfOnePlane(l) && streamsInBands(l, bandRows, limits.maxWholeStripBytes);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
@@ -111,7 +121,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       decodedTotal += l.codec == Codec::Jpeg ? decodedBytes(l, l.blockLength) : decoded;
       if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
       if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      const uint32_t heldRows = heldByBand ? std::min(b.rows, kStripBandRows) : b.rows;
+      const uint32_t heldRows = heldByBand ? std::min(b.rows, bandRows) : b.rows;
       if (decodedBytes(l, heldRows) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
       if (buffered) largest = std::max(largest, decoded);
     }
@@ -222,8 +232,10 @@ class BlockDecoder {
  public:
   // The buffer is left uninitialised: every byte placed from it is decoded
   // first. `jpegTables` (JPEGTables, possibly empty) serves JPEG blocks.
-  BlockDecoder(const Layout& layout, size_t bufferBytes, std::span<const uint8_t> jpegTables, JpegWork& work)
+  BlockDecoder(const Layout& layout, uint64_t wholeStripBytes, size_t bufferBytes,
+               std::span<const uint8_t> jpegTables, JpegWork& work)
       : layout_(layout),
+        wholeStripBytes_(wholeStripBytes),
         placer_(layout),
         buffer_(new uint8_t[bufferBytes]),
         bufferBytes_(bufferBytes),
@@ -276,7 +288,7 @@ class BlockDecoder {
         return placer_.place(part, in.data() + done / l.rowsPerStoredRow * rowBytes, rowBytes);
       });
     }
-    if (!streamsInBands(l, step)) {
+    if (!streamsInBands(l, step, wholeStripBytes_)) {
       OSTREL_TRY(decodeStored(b, in, {buffer_.get(), need}));
       return each([&](const BlockPlace& part, uint32_t done) {
         return placer_.place(part, buffer_.get() + done / l.rowsPerStoredRow * rowBytes, rowBytes);
@@ -286,6 +298,7 @@ class BlockDecoder {
     PackBitsDecoder packBits(in);
     std::optional<CcittRows> ccitt;
     if (l.codec == Codec::Lzw) OSTREL_TRY(lzw_.start(in, need));
+    if (l.codec == Codec::Deflate) OSTREL_TRY(inflater_.start(in));
     if (l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4) {
       OSTREL_ASSIGN_OR_RETURN(CcittRows rows, CcittRows::Start(in, l.ccitt, l.lsbFirst, l.blockWidth, b.rows));
       ccitt.emplace(std::move(rows));
@@ -299,6 +312,9 @@ class BlockDecoder {
           break;
         case Codec::Lzw:
           OSTREL_TRY(lzw_.next(out));
+          break;
+        case Codec::Deflate:
+          OSTREL_TRY(inflater_.next(out));
           break;
         case Codec::PackBits:
           OSTREL_TRY(packBits.next(out));
@@ -377,6 +393,7 @@ class BlockDecoder {
   }
 
   const Layout& layout_;
+  uint64_t wholeStripBytes_;
   Placer placer_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t bufferBytes_;
@@ -406,6 +423,7 @@ struct Decoder::State {
   Layout layout;
   std::span<const uint8_t> jpegTables;
   uint64_t bufferBytes = 0;  // the largest block that is decoded, as decoded
+  uint64_t wholeStripBytes = 0;  // Limits::maxWholeStripBytes
   raster::Image shape;
 
   // Band n holds block row n: every plane's blocks across the image.
@@ -449,7 +467,7 @@ uint32_t Decoder::bandRows() const {
   const Layout& l = state_->layout;
   if (l.empty()) return 0;
   const uint32_t rows = std::min(l.blockLength, l.height);
-  return stripsOfOnePlane(l) ? std::min(rows, kStripBandRows) : rows;
+  return stripsOfOnePlane(l) ? std::min(rows, stripBandRows(l)) : rows;
 }
 
 Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limits) {
@@ -469,6 +487,7 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
     }
     if (!layout.empty()) {
       OSTREL_ASSIGN_OR_RETURN(state->bufferBytes, checkBlocks(layout, data.size(), limits));
+      state->wholeStripBytes = limits.maxWholeStripBytes;
       OSTREL_TRY(settleGroup3(data, state->layout));
       if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
     }
@@ -493,12 +512,14 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
   // Strips that stream need a band of rows: blocks too short to be cut
   // take no more than that.
-  if (cut && streamsInBands(l, sink.maxRows())) bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
+  if (cut && streamsInBands(l, sink.maxRows(), s.wholeStripBytes)) {
+    bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
+  }
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);
   OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
     auto done = guardAllocation([&]() -> Result<void> {
-      BlockDecoder blocks(s.layout, bufferBytes, s.jpegTables, jpegWork);
+      BlockDecoder blocks(s.layout, s.wholeStripBytes, bufferBytes, s.jpegTables, jpegWork);
       for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
         if (auto band = s.decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
           failedAt[part] = n;

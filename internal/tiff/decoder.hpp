@@ -14,8 +14,11 @@ namespace ostrel::tiff {
 
 // Rows of a strip handed over at once when the sink holds less than the
 // strip: enough to fill the resampler's lanes several times over, few
-// enough that bands stay small however tall the strips.
+// enough that bands stay small however tall the strips. Rows so wide that
+// a band of them would pass kStripBandBytes (as raster or as stored) come
+// in fewer, down to one stored row.
 inline constexpr uint32_t kStripBandRows = 64;
+inline constexpr uint64_t kStripBandBytes = uint64_t{1} << 20;
 
 // Where decoded rows go. Its calls come from the worker threads, each with
 // its worker number, for disjoint rows; they must not throw.
@@ -59,7 +62,8 @@ class Decoder {
   const raster::Image& shape() const;
 
   // The rows a sink's target should hold: a row of tiles or of planes, or
-  // for strips of one plane at most kStripBandRows of them.
+  // for strips of one plane at most kStripBandRows of them (fewer for
+  // very wide rows).
   uint32_t bandRows() const;
 
   // The threads decode() takes of `workers`: no more than there are rows of

@@ -1,5 +1,6 @@
 #include "tiff/deflate.hpp"
 
+#include <optional>
 #include <string>
 
 #include <libdeflate.h>
@@ -14,9 +15,42 @@ struct Inflater::Stream {
   bool ready = false;
   libdeflate_decompressor* fast = nullptr;
   bool fastTried = false;
+  std::optional<Error> error;  // of the block being handed out in pieces
   ~Stream() {
     if (ready) inflateEnd(&z);
     if (fast != nullptr) libdeflate_free_decompressor(fast);
+  }
+
+  // Starts zlib on a new stream.
+  Result<void> restart(std::span<const uint8_t> in) {
+    if (!ready) {
+      if (inflateInit(&z) != Z_OK) return outOfMemory();
+      ready = true;
+    } else if (inflateReset(&z) != Z_OK) {
+      return fail("cannot reset zlib");
+    }
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    return {};
+  }
+
+  // Inflates the next out.size() bytes of the stream zlib is on.
+  Result<void> fill(std::span<uint8_t> out) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    while (z.avail_out > 0) {
+      const uInt inBefore = z.avail_in;
+      const uInt outBefore = z.avail_out;
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // Z_BUF_ERROR: input used up
+      if (rc != Z_OK) {
+        // Z_NEED_DICT included: no preset dictionary can be supplied.
+        return fail(std::string("Deflate data invalid: ") + (z.msg != nullptr ? z.msg : "zlib error"));
+      }
+      if (z.avail_in == inBefore && z.avail_out == outBefore) break;
+    }
+    if (z.avail_out > 0) return fail("Deflate data ends before the block is full");
+    return {};
   }
 };
 
@@ -46,29 +80,30 @@ Result<void> Inflater::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
       return {};
     }
   }
-  z_stream& z = stream_->z;
-  if (!stream_->ready) {
-    if (inflateInit(&z) != Z_OK) return outOfMemory();
-    stream_->ready = true;
-  } else if (inflateReset(&z) != Z_OK) {
-    return fail("cannot reset zlib");
+  OSTREL_TRY(s.restart(in));
+  return s.fill(out);
+}
+
+Result<void> Inflater::start(std::span<const uint8_t> in) {
+  Stream& s = *stream_;
+  s.error.reset();
+  if (in.size() > kMaxZlibSpan) {
+    s.error = Error{"Deflate block too large", ErrorKind::TooLarge};
+  } else if (auto started = s.restart(in); !started) {
+    s.error = started.error();
   }
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  while (z.avail_out > 0) {
-    const uInt inBefore = z.avail_in;
-    const uInt outBefore = z.avail_out;
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // Z_BUF_ERROR: input used up
-    if (rc != Z_OK) {
-      // Z_NEED_DICT included: no preset dictionary can be supplied.
-      return fail(std::string("Deflate data invalid: ") + (z.msg != nullptr ? z.msg : "zlib error"));
-    }
-    if (z.avail_in == inBefore && z.avail_out == outBefore) break;
+  if (s.error) return std::unexpected(*s.error);
+  return {};
+}
+
+Result<void> Inflater::next(std::span<uint8_t> out) {
+  Stream& s = *stream_;
+  if (s.error) return std::unexpected(*s.error);
+  if (out.size() > kMaxZlibSpan) return fail(ErrorKind::TooLarge, "Deflate piece too large");
+  if (auto filled = s.fill(out); !filled) {
+    s.error = filled.error();
+    return filled;
   }
-  if (z.avail_out > 0) return fail("Deflate data ends before the block is full");
   return {};
 }
 

@@ -7,6 +7,13 @@
 
 namespace ostrel::tiff {
 
+// Deflate and LZW strips up to this size are decoded whole when they are
+// handed out in bands, by the fastest decoders (libdeflate, LZW strings
+// copied from earlier output); a buffer this large, with what the program
+// itself takes, stays within 16 MiB beyond the record and the intermediate
+// raster.
+inline constexpr uint64_t kMaxWholeStripBytes = uint64_t{8} << 20;
+
 struct Limits {
   // Pixels of the image.
   uint64_t maxPixels = kMaxRasterPixels;
@@ -19,6 +26,10 @@ struct Limits {
   // Bytes one block decodes to, as stored (JPEG at four bytes a pixel): the
   // size of a block buffer.
   uint64_t maxBlockBytes = kMaxRasterBytes;
+  // Bytes of a Deflate or LZW strip that is decoded whole, with the fastest
+  // decoders, when it is handed out in bands; a larger one is decoded a band
+  // at a time, which keeps no more than a band of its output.
+  uint64_t maxWholeStripBytes = kMaxWholeStripBytes;
 };
 
 }  // namespace ostrel::tiff

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/bytes.hpp"
+#include "base/memory.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -60,8 +61,47 @@ constexpr uint32_t widthLimit(unsigned width) {
   return V == Variant::Tiff ? (1u << width) - 1 : 1u << width;
 }
 
+// Takes the next code of `width` bits from the input at `p` (up to `end`)
+// into `code`, through the bit accumulator `acc` holding `nbits` unread
+// bits; false when the input ends first.
+template <Variant V>
+[[gnu::always_inline]] inline bool readCode(const uint8_t*& p, const uint8_t* end, uint64_t& acc, unsigned& nbits,
+                                            unsigned width, uint32_t& code) {
+  if (nbits < width) {
+    if (end - p >= 8) {
+      const unsigned take = (63 - nbits) >> 3;  // whole bytes that fit, at least 6
+      if constexpr (V == Variant::Tiff) {
+        acc = (acc << (8 * take)) | (loadBe64(p) >> (64 - 8 * take));
+      } else {
+        acc |= (loadLe64(p) & ((uint64_t{1} << (8 * take)) - 1)) << nbits;
+      }
+      nbits += 8 * take;
+      p += take;
+    } else {
+      while (nbits <= 56 && p < end) {
+        if constexpr (V == Variant::Tiff) {
+          acc = (acc << 8) | *p++;
+        } else {
+          acc |= uint64_t{*p++} << nbits;
+        }
+        nbits += 8;
+      }
+      if (nbits < width) return false;
+    }
+  }
+  if constexpr (V == Variant::Tiff) {
+    code = static_cast<uint32_t>(acc >> (nbits - width)) & ((1u << width) - 1);
+  } else {
+    code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
+    acc >>= width;
+  }
+  nbits -= width;
+  return true;
+}
+
 // The code reader and string table between one stretch of decoding and the
-// next. Positions are indices into the buffer the stretch writes to.
+// next. Positions are indices into the buffer the strings lie in: the
+// output, or the string store of a block decoded a piece at a time.
 struct Codes {
   // One slot past the codes takes the entry a full table cannot keep.
   std::array<Entry, kTableSize + 1> table;
@@ -111,36 +151,8 @@ template <Variant V, bool Write>
   // its scratch fit before `cap`, so no copy needs cutting.
   const auto run = [&]<bool Checked>(size_t until) __attribute__((always_inline)) -> Stop {
     while (pos < until) {
-      if (nbits < width) {
-        if (end - p >= 8) {
-          const unsigned take = (63 - nbits) >> 3;  // whole bytes that fit, at least 6
-          if constexpr (V == Variant::Tiff) {
-            acc = (acc << (8 * take)) | (loadBe64(p) >> (64 - 8 * take));
-          } else {
-            acc |= (loadLe64(p) & ((uint64_t{1} << (8 * take)) - 1)) << nbits;
-          }
-          nbits += 8 * take;
-          p += take;
-        } else {
-          while (nbits <= 56 && p < end) {
-            if constexpr (V == Variant::Tiff) {
-              acc = (acc << 8) | *p++;
-            } else {
-              acc |= uint64_t{*p++} << nbits;
-            }
-            nbits += 8;
-          }
-          if (nbits < width) return Stop::Ends;
-        }
-      }
       uint32_t code;
-      if constexpr (V == Variant::Tiff) {
-        code = static_cast<uint32_t>(acc >> (nbits - width)) & ((1u << width) - 1);
-      } else {
-        code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
-        acc >>= width;
-      }
-      nbits -= width;
+      if (!readCode<V>(p, end, acc, nbits, width, code)) return Stop::Ends;
 
       if (code - kClear < 2) [[unlikely]] {
         if (code == kEndOfInformation) return Stop::Ends;
@@ -214,9 +226,120 @@ Stop tryTiffVariant(Codes& codes, std::span<const uint8_t> in, size_t size) {
   return decodeCodes<Variant::Tiff, false>(codes, nullptr, pos, size, size);
 }
 
-// A stretch of decoding writes at least this much unless the block ends.
-constexpr size_t kMinStretch = 16 * 1024;
-constexpr size_t kFirstWindow = 64 * 1024;
+// Every string of the current table, one after another, for a block decoded
+// a piece at a time: its strings are copied from here rather than from
+// earlier output, so none of the output is kept. The first 256 bytes are
+// the one-byte strings of codes 0 to 255. An entry is at most one byte
+// longer than the longest string before it, so the n-th entry since Clear
+// takes at most n + 1 bytes, a full table 2 + 3 + ... + 3839; 16 bytes of
+// scratch follow.
+constexpr size_t kEntries = kTableSize - kFirstFree;
+constexpr size_t kStoreBytes = 256 + kEntries * (kEntries + 3) / 2 + 16;
+
+// Aligned to huge pages: a store of long strings is written megabytes deep
+// within a block, and faulting that in page by page costs more than the
+// copying.
+constexpr size_t kStoreAlignment = size_t{1} << 21;
+
+struct FreeStore {
+  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kStoreAlignment}); }
+};
+
+struct Store {
+  std::unique_ptr<uint8_t[], FreeStore> bytes;
+  size_t top = 256;
+  // The part of the last string that did not fit the piece it began in.
+  size_t pendingAt = 0;
+  size_t pendingLen = 0;
+};
+
+// Copies a string of `length` bytes within or out of the store, where 16
+// bytes may always be read past a string; `room` is the space at `to`.
+[[gnu::always_inline]] inline void copyFromStore(uint8_t* to, const uint8_t* from, size_t length, size_t room) {
+  if (length <= 16 && room >= 16) {
+    uint8_t tmp[16];
+    std::memcpy(tmp, from, 16);
+    std::memcpy(to, tmp, 16);
+  } else {
+    std::memcpy(to, from, std::min(length, room));
+  }
+}
+
+// Decodes codes into `out` until it is full, each string copied out of the
+// store and each new entry appended to it; a string that does not fit is
+// left in `st.pendingAt`/`pendingLen` (the caller hands that out first). The
+// state is worked on in locals, since every store to the bytes could
+// otherwise alias it.
+template <Variant V>
+Stop decodeFromStore(Codes& s, Store& st, std::span<uint8_t> out) {
+  std::array<Entry, kTableSize + 1>& table = s.table;
+  uint8_t* const bytes = st.bytes.get();
+  const uint8_t* p = s.p;
+  const uint8_t* const end = s.end;
+  uint64_t acc = s.acc;
+  unsigned nbits = s.nbits;
+  unsigned width = s.width;
+  uint32_t widenAt = widthLimit<V>(width);
+  uint32_t next = s.next;
+  size_t prevPos = s.prevPos;
+  uint32_t prevLen = s.prevLen;
+  size_t top = st.top;
+  const size_t want = out.size();
+  size_t pos = 0;
+
+  const auto run = [&]() __attribute__((always_inline)) -> Stop {
+    while (pos < want) {
+      uint32_t code;
+      if (!readCode<V>(p, end, acc, nbits, width, code)) return Stop::Ends;
+      if (code - kClear < 2) [[unlikely]] {
+        if (code == kEndOfInformation) return Stop::Ends;
+        width = 9;
+        widenAt = widthLimit<V>(width);
+        next = kFirstFree;
+        prevLen = 0;
+        top = 256;
+        continue;
+      }
+      const bool defining = code == next;
+      if (code > next || (defining && prevLen == 0)) return Stop::InvalidCode;
+      if (prevLen != 0 && next < kTableSize) {
+        // The previous string and the first byte of this one, which for the
+        // code being defined is the previous string's own first byte.
+        const uint8_t first = bytes[defining ? prevPos : table[code].offset];
+        copyFromStore(bytes + top, bytes + prevPos, prevLen, kStoreBytes - top);
+        bytes[top + prevLen] = first;
+        table[next] = Entry{static_cast<uint32_t>(top), prevLen + 1};
+        top += prevLen + 1;
+        if (++next >= widenAt) {
+          ++width;
+          widenAt = widthLimit<V>(width);
+        }
+      }
+      const Entry e = table[code];
+      const size_t room = want - pos;
+      copyFromStore(out.data() + pos, bytes + e.offset, e.length, room);
+      if (e.length > room) {
+        st.pendingAt = e.offset + room;
+        st.pendingLen = e.length - room;
+      }
+      pos += std::min<size_t>(e.length, room);
+      prevPos = e.offset;
+      prevLen = e.length;
+    }
+    return Stop::Full;
+  };
+  const Stop stop = run();
+
+  s.p = p;
+  s.acc = acc;
+  s.nbits = nbits;
+  s.width = width;
+  s.next = next;
+  s.prevPos = prevPos;
+  s.prevLen = prevLen;
+  st.top = top;
+  return stop;
+}
 
 }  // namespace
 
@@ -235,81 +358,13 @@ Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
   return failure(stop);
 }
 
-// The window holds the block's output from some position on: window index 0
-// is the oldest byte kept, and every position in `codes` is a window index.
 struct LzwDecoder::State {
   Codes codes;
+  Store store;
   Variant variant = Variant::Tiff;
   Stop tiffStop = Stop::Full;  // why the block failed as TIFF's LZW, reported if the old way fails too
-  std::unique_ptr<uint8_t[]> window;
-  size_t capacity = 0;
-  size_t pos = 0;       // decoded up to here
-  size_t handed = 0;    // handed out up to here
-  size_t blockEnd = 0;  // where the block ends
+  uint64_t remaining = 0;
   std::optional<Error> error;
-
-  // The oldest byte still needed: the first entry since the last Clear
-  // (entries are made front to back), else the previous string, and what
-  // is decoded but not yet handed out.
-  size_t keepFrom() const {
-    size_t from = pos;
-    if (codes.next > kFirstFree) {
-      from = codes.table[kFirstFree].offset;
-    } else if (codes.prevLen != 0) {
-      from = codes.prevPos;
-    }
-    return std::min(from, handed);
-  }
-
-  // Drops the bytes before `shift`, moving the rest to the front.
-  void dropFront(size_t shift) {
-    std::memmove(window.get(), window.get() + shift, pos - shift);
-    for (uint32_t c = kFirstFree; c < codes.next; ++c) codes.table[c].offset -= static_cast<uint32_t>(shift);
-    if (codes.prevLen != 0) codes.prevPos -= shift;
-    pos -= shift;
-    handed -= shift;
-    blockEnd -= shift;
-  }
-
-  Result<void> reserve(size_t bytes) {
-    if (capacity >= bytes) return {};
-    try {
-      std::unique_ptr<uint8_t[]> bigger(new uint8_t[bytes]);
-      if (pos > 0) std::memcpy(bigger.get(), window.get(), pos);
-      window = std::move(bigger);
-      capacity = bytes;
-      return {};
-    } catch (const std::bad_alloc&) {
-      return outOfMemory();
-    }
-  }
-
-  // Makes room for a stretch of decoding, unless the window already reaches
-  // the block's end: first by dropping what no string needs, then by
-  // growing to twice what is kept, so each byte is moved about once.
-  Result<void> makeRoom() {
-    constexpr size_t kNeed = kStringSlack + kMinStretch;
-    if (capacity >= blockEnd || capacity - pos >= kNeed) return {};
-    if (const size_t from = keepFrom(); from > 0) dropFront(from);
-    if (capacity >= blockEnd || (capacity - pos >= kNeed && pos <= capacity / 2)) return {};
-    return reserve(std::min(std::max(capacity * 2, pos * 2 + kNeed), blockEnd));
-  }
-
-  // Decodes at least `count` more bytes, or up to the block's end.
-  Result<void> decodeMore(size_t count) {
-    OSTREL_TRY(makeRoom());
-    const size_t cap = std::min(capacity, blockEnd);
-    size_t want = std::min(pos + count, cap);
-    // Short of the block's end no string may be cut: a stretch stops a
-    // whole string short of the window's end.
-    if (cap < blockEnd) want = std::min(want, cap - kStringSlack);
-    const Stop stop = variant == Variant::Tiff
-                          ? decodeCodes<Variant::Tiff, true>(codes, window.get(), pos, want, cap)
-                          : decodeCodes<Variant::Old, true>(codes, window.get(), pos, want, cap);
-    if (stop == Stop::Full) return {};
-    error = failure(variant == Variant::Old ? tiffStop : stop).error();
-    return std::unexpected(*error);
-  }
 };
 
 LzwDecoder::LzwDecoder() = default;
@@ -321,16 +376,23 @@ Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
   if (size > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
   if (!state_) {
     try {
-      state_ = std::make_unique<State>();
+      auto state = std::make_unique<State>();
+      state->store.bytes.reset(new (std::align_val_t{kStoreAlignment}) uint8_t[kStoreBytes]);
+      adviseHugePages(state->store.bytes.get(), kStoreBytes);
+      for (uint32_t c = 0; c < kClear; ++c) {
+        state->store.bytes[c] = static_cast<uint8_t>(c);
+        state->codes.table[c] = Entry{c, 1};
+      }
+      state_ = std::move(state);
     } catch (const std::bad_alloc&) {
       return outOfMemory();
     }
   }
   State& s = *state_;
   s.error.reset();
-  s.pos = 0;
-  s.handed = 0;
-  s.blockEnd = size;
+  s.remaining = size;
+  s.store.top = 256;
+  s.store.pendingLen = 0;
   s.variant = Variant::Tiff;
   // Settled before anything is handed out: a block that begins the old way
   // is first run as TIFF's LZW without keeping its output.
@@ -339,10 +401,6 @@ Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
     if (s.tiffStop != Stop::Full) s.variant = Variant::Old;
   }
   s.codes.begin(in);
-  if (auto room = s.reserve(std::min<size_t>(kFirstWindow, size)); !room) {
-    s.error = room.error();
-    return room;
-  }
   return {};
 }
 
@@ -350,20 +408,27 @@ Result<void> LzwDecoder::next(std::span<uint8_t> out) {
   if (!state_) return fail("LZW decoder not started");
   State& s = *state_;
   if (s.error) return std::unexpected(*s.error);
-  if (out.size() > s.blockEnd - s.handed) return fail("LZW piece past the block");
-  size_t done = 0;
-  while (done < out.size()) {
-    if (s.handed == s.pos) OSTREL_TRY(s.decodeMore(out.size() - done));
-    const size_t n = std::min(s.pos - s.handed, out.size() - done);
-    std::memcpy(out.data() + done, s.window.get() + s.handed, n);
-    s.handed += n;
-    done += n;
+  if (out.size() > s.remaining) return fail("LZW piece past the block");
+  Store& st = s.store;
+  const size_t done = std::min(st.pendingLen, out.size());
+  std::memcpy(out.data(), st.bytes.get() + st.pendingAt, done);
+  st.pendingAt += done;
+  st.pendingLen -= done;
+  if (done < out.size()) {
+    const auto rest = out.subspan(done);
+    const Stop stop = s.variant == Variant::Tiff ? decodeFromStore<Variant::Tiff>(s.codes, st, rest)
+                                                 : decodeFromStore<Variant::Old>(s.codes, st, rest);
+    if (stop != Stop::Full) {
+      s.error = failure(s.variant == Variant::Old ? s.tiffStop : stop).error();
+      return std::unexpected(*s.error);
+    }
   }
+  s.remaining -= out.size();
   return {};
 }
 
-uint64_t LzwDecoder::remaining() const { return state_ ? state_->blockEnd - state_->handed : 0; }
+uint64_t LzwDecoder::remaining() const { return state_ ? state_->remaining : 0; }
 
-size_t LzwDecoder::windowBytes() const { return state_ ? state_->capacity : 0; }
+size_t LzwDecoder::heldBytes() const { return state_ ? state_->store.top : 0; }
 
 }  // namespace ostrel::tiff

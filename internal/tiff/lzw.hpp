@@ -31,14 +31,10 @@ Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out);
 // error: a piece fails once the stream breaks before its last byte, and
 // every piece after a failure fails again.
 //
-// The decoder keeps the output that the table's strings still lie in. A
-// Clear empties the table, so a stream that clears it keeps the output since
-// the last Clear: tens of kilobytes in usual streams, some megabytes where
-// long runs make long strings (the codes that fill a table make at most
-// about 8 MB). A stream that goes on once its table is full keeps everything
-// since its last Clear, at worst the whole block. Growing that window can fail with an
-// OutOfMemory error. One decoder serves one block after another and keeps
-// its memory between them.
+// None of the output is kept: the decoder copies strings out of a store of
+// the table's own, which a full table fills to about 7 MB at most, whether
+// or not the stream ever clears it. One decoder serves one block after
+// another and keeps its memory between them.
 class LzwDecoder {
  public:
   LzwDecoder();
@@ -56,8 +52,8 @@ class LzwDecoder {
   // Bytes of the block not yet handed out.
   uint64_t remaining() const;
 
-  // Bytes the decoder holds for the output its table refers to.
-  size_t windowBytes() const;
+  // Bytes of the table's strings the decoder holds.
+  size_t heldBytes() const;
 
  private:
   struct State;

@@ -102,6 +102,11 @@ std::vector<Case> layouts() {
     lzw.strips({testing::encodeLzw(rows, {.old = old})});
     cases.push_back({old ? "one tall strip of old LZW codes" : "one tall LZW strip with the predictor", lzw});
   }
+  std::vector<uint8_t> page = counting(11 * 150, 4);
+  for (size_t i = 0; i < page.size(); i += 3) page[i] = 0;
+  TiffBuilder deflated = imageEntries(11, 150, {8}, 1);
+  deflated.add(kCompression, kShort, {8}).add(testing::kPredictor, kShort, {2}).add(kRowsPerStrip, kShort, {150});
+  cases.push_back({"one tall Deflate strip with the predictor", deflated.strips({testing::encodeDeflate(page)})});
   // CCITT strips handed out a band at a time, the row above kept between
   // bands: Group 4, and Group 3 with tagged two-dimensional rows.
   for (const bool g4 : {true, false}) {
@@ -139,11 +144,11 @@ class RecordingSink final : public BandSink {
     for (unsigned w = 0; w < workers; ++w) {
       raster::Image band = shape;
       band.height = bandRows;
-      band.pix8.resize(band.samplesPerRow() * bandRows);
+      band.allocatePixels();
       bands_.push_back(std::move(band));
     }
     whole_ = shape;
-    whole_.pix8.resize(shape.samplesPerRow() * shape.height);
+    whole_.allocatePixels();
     seen_.assign(shape.height, 0);
   }
 
@@ -159,8 +164,13 @@ class RecordingSink final : public BandSink {
     std::lock_guard lock(mutex_);
     for (uint32_t r = 0; r < rows; ++r) {
       seen_[y0 + r] += 1;
-      std::copy_n(bands_[worker].pix8.begin() + static_cast<ptrdiff_t>(r * row), row,
-                  whole_.pix8.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+      if (raster::isSixteenBit(shape_.kind)) {
+        std::copy_n(bands_[worker].pix16.begin() + static_cast<ptrdiff_t>(r * row), row,
+                    whole_.pix16.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+      } else {
+        std::copy_n(bands_[worker].pix8.begin() + static_cast<ptrdiff_t>(r * row), row,
+                    whole_.pix8.begin() + static_cast<ptrdiff_t>((y0 + r) * row));
+      }
     }
   }
 
@@ -181,20 +191,25 @@ TEST(Bands, EveryRowOnceInBandBuffers) {
     const auto data = c.file.build();
     auto reference = Decode(data);
     ASSERT_TRUE(reference);
-    auto decoder = Decoder::Open(data, {});
-    ASSERT_TRUE(decoder) << decoder.error().message;
-    for (unsigned workers : {1u, 3u}) {
-      RecordingSink sink(decoder->shape(), decoder->bandRows(), workers);
-      ASSERT_TRUE(decoder->decode(sink, workers));
-      EXPECT_EQ(sink.seen(), std::vector<int>(reference->height, 1));
-      EXPECT_EQ(sink.whole().pix8, reference->pix8) << workers << " workers";
+    // Deflate and LZW strips decoded whole first, and a band at a time.
+    for (const uint64_t wholeStrip : {kMaxWholeStripBytes, uint64_t{0}}) {
+      Limits limits;
+      limits.maxWholeStripBytes = wholeStrip;
+      auto decoder = Decoder::Open(data, limits);
+      ASSERT_TRUE(decoder) << decoder.error().message;
+      for (unsigned workers : {1u, 3u}) {
+        RecordingSink sink(decoder->shape(), decoder->bandRows(), workers);
+        ASSERT_TRUE(decoder->decode(sink, workers));
+        EXPECT_EQ(sink.seen(), std::vector<int>(reference->height, 1));
+        EXPECT_EQ(sink.whole().pix8, reference->pix8) << workers << " workers, strips whole up to " << wholeStrip;
+      }
     }
   }
 }
 
 // A strip that streams needs a buffer of one band, so the block bound
-// counts a band of it; a Deflate strip is inflated whole and counts whole,
-// and an LZW strip, whose table may refer back to its first byte, too.
+// counts a band of it; Deflate and LZW strips up to the size decoded whole
+// count whole, larger ones a band.
 TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   const uint32_t width = 100, height = 300;
   TiffBuilder stored = grayStrips(width, height, height, {counting(width * height, 1)});
@@ -202,16 +217,43 @@ TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   TiffBuilder deflated = imageEntries(width, height, {8}, 1);
   deflated.add(kCompression, kShort, {8}).add(kRowsPerStrip, kShort, {height});
   deflated.strips({testing::encodeDeflate(counting(width * height, 1))});
+  TiffBuilder lzw = imageEntries(width, height, {8}, 1);
+  lzw.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {height});
+  lzw.strips({testing::encodeLzw(counting(width * height, 1))});
   Limits limits;
   limits.maxBlockBytes = uint64_t{kStripBandRows} * width;
   EXPECT_TRUE(Decode(stored.build(), limits));
   EXPECT_TRUE(refused(Decode(deflated.build(), limits), "block too large"));
-  TiffBuilder lzw = imageEntries(width, height, {8}, 1);
-  lzw.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {height});
-  EXPECT_TRUE(refused(Decode(lzw.strips({testing::encodeLzw(counting(width * height, 1))}).build(), limits),
-                      "block too large"));
+  EXPECT_TRUE(refused(Decode(lzw.build(), limits), "block too large"));
+  limits.maxWholeStripBytes = uint64_t{width} * height - 1;
+  EXPECT_TRUE(Decoder::Open(deflated.build(), limits));
+  EXPECT_TRUE(Decoder::Open(lzw.build(), limits));
   limits.maxBlockBytes -= 1;
   EXPECT_TRUE(refused(Decode(stored.build(), limits), "block too large"));
+  EXPECT_TRUE(refused(Decode(lzw.build(), limits), "block too large"));
+}
+
+// Rows so wide that 64 of them would make a band of megabytes come fewer at
+// a time: 16-bit RGB 4096 wide is 32 KiB a row as raster, 32 rows a MiB.
+// The pixels are those of the whole decode.
+TEST(Bands, WideRowsComeInSmallerBands) {
+  constexpr uint32_t kWidth = 4096, kHeight = 100;
+  std::vector<uint8_t> rows(size_t{kWidth} * kHeight * 6);
+  for (size_t i = 0; i < rows.size(); i += 4099) rows[i] = static_cast<uint8_t>(i);
+  TiffBuilder b = imageEntries(kWidth, kHeight, {16, 16, 16}, 2);
+  b.add(kCompression, kShort, {8}).add(kRowsPerStrip, kShort, {kHeight}).strips({testing::encodeDeflate(rows)});
+  const auto data = b.build();
+  auto reference = Decode(data);
+  ASSERT_TRUE(reference) << reference.error().message;
+  Limits limits;
+  limits.maxWholeStripBytes = 0;
+  auto decoder = Decoder::Open(data, limits);
+  ASSERT_TRUE(decoder) << decoder.error().message;
+  EXPECT_EQ(decoder->bandRows(), kStripBandBytes / (kWidth * 8));
+  RecordingSink sink(decoder->shape(), decoder->bandRows(), 1);
+  ASSERT_TRUE(decoder->decode(sink, 1));
+  EXPECT_EQ(sink.seen(), std::vector<int>(kHeight, 1));
+  EXPECT_EQ(sink.whole().pix16, reference->pix16);
 }
 
 // A sink whose bands are whole units of YCbCr gets the strip streamed a

@@ -161,5 +161,53 @@ TEST(Deflate, Streams) {
   expectCases(cases, [&](auto in, auto out) { return inflater.decode(in, out); });
 }
 
+// Pieces of a stream inflated one after another are the bytes and the
+// outcome of one whole decode, whatever the piece size: streams that end
+// early, break in the middle, carry a wrong checksum or go on past the block.
+TEST(Deflate, PiecesAreTheWholeDecode) {
+  std::vector<uint8_t> data(300000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251 < 200 ? i / 1000 : i * 31);
+  const std::vector<uint8_t> stream = testing::encodeDeflate(data);
+  std::vector<uint8_t> badSum = stream;
+  badSum[stream.size() - 1] ^= 1;
+  std::vector<uint8_t> broken = stream;
+  broken[broken.size() / 2] ^= 0x55;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> in;
+    size_t size;
+  } cases[] = {
+      {"whole stream", stream, data.size()},
+      {"block shorter than the stream", stream, data.size() - 777},
+      {"stream shorter than the block", stream, data.size() + 1},
+      {"cut short", std::vector<uint8_t>(stream.begin(), stream.end() - 100), data.size()},
+      {"wrong checksum", badSum, data.size()},
+      {"broken in the middle", broken, data.size()},
+  };
+  Inflater inflater;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> whole(c.size);
+    const auto want = inflater.decode(c.in, whole);
+    for (size_t piece : {size_t{1000}, size_t{65536}, c.size}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece);
+      ASSERT_TRUE(inflater.start(c.in));
+      std::vector<uint8_t> out(c.size);
+      Result<void> got;
+      size_t at = 0;
+      for (; at < c.size && got; at += piece) {
+        got = inflater.next(std::span(out).subspan(at, std::min(piece, c.size - at)));
+        if (got) {
+          EXPECT_TRUE(std::equal(out.begin() + at, out.begin() + std::min(at + piece, c.size), whole.begin() + at));
+        }
+      }
+      ASSERT_EQ(bool(got), bool(want));
+      if (!want) {
+        EXPECT_EQ(got.error().message, want.error().message);
+        EXPECT_FALSE(inflater.next(std::span(out).first(1)));  // failed for good
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::tiff

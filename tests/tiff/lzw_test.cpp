@@ -233,24 +233,48 @@ TEST(LzwDecoder, EveryTruncation) {
   }
 }
 
-// A block that clears its table keeps only the output since the last Clear,
-// however large the block.
-TEST(LzwDecoder, WindowStaysSmallWhenTheTableIsCleared) {
-  const std::vector<uint8_t> data = randomBytes(2 << 20, 256, 6);
-  const std::vector<uint8_t> in = encodeLzw(data);
-  LzwDecoder decoder;
-  ASSERT_TRUE(decoder.start(in, data.size()));
-  std::vector<uint8_t> band(6000 * 3 * 16);
-  for (size_t at = 0; at < data.size(); at += band.size()) {
-    band.resize(std::min<size_t>(band.size(), data.size() - at));
-    ASSERT_TRUE(decoder.next(band)) << at;
-    ASSERT_TRUE(std::equal(band.begin(), band.end(), data.begin() + at)) << at;
+// The codes of `size` zero bytes from a table that is never cleared: each
+// string one byte longer than the one before until the table is full, then
+// the longest string over and over (the last one cut by the block's end).
+std::vector<uint8_t> zerosNeverCleared(size_t size) {
+  std::vector<uint32_t> codes = {kClear, 0};
+  size_t length = 1;
+  for (size_t total = 1; total < size; total += length) {
+    length = std::min<size_t>(codes.size(), 3839);  // code 256 + n stands for n zeros
+    codes.push_back(std::min<uint32_t>(256 + static_cast<uint32_t>(codes.size()), 4095));
   }
-  EXPECT_LE(decoder.windowBytes(), data.size() / 16);
+  return packLzw(codes);
 }
 
-// A window that cannot grow ends in an out-of-memory error, whichever
-// allocation fails.
+// Nothing of the output is kept, whether the table is cleared or fills and
+// stays full: only the table's strings, a few megabytes at most.
+TEST(LzwDecoder, HoldsNoOutput) {
+  const std::vector<uint8_t> noisy = randomBytes(2 << 20, 256, 6);
+  const std::vector<uint8_t> zeros(24 << 20, 0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> in;
+    const std::vector<uint8_t>& data;
+  } cases[] = {
+      {"cleared table", encodeLzw(noisy), noisy},
+      {"table never cleared", zerosNeverCleared(zeros.size()), zeros},
+  };
+  for (const auto& c : cases) {
+    LzwDecoder decoder;
+    ASSERT_TRUE(decoder.start(c.in, c.data.size())) << c.name;
+    std::vector<uint8_t> band(6000 * 3 * 16);
+    for (size_t at = 0; at < c.data.size(); at += band.size()) {
+      band.resize(std::min<size_t>(band.size(), c.data.size() - at));
+      ASSERT_TRUE(decoder.next(band)) << c.name << " at " << at;
+      ASSERT_TRUE(std::equal(band.begin(), band.end(), c.data.begin() + at)) << c.name << " at " << at;
+    }
+    EXPECT_LE(decoder.heldBytes(), c.data.size() / 3) << c.name;
+  }
+  EXPECT_EQ(oneShot(zerosNeverCleared(zeros.size()), zeros.size()).bytes, zeros);
+}
+
+// A decoder that cannot get its table and string store ends in an
+// out-of-memory error, whichever allocation fails.
 TEST(LzwDecoder, AllocationFailureIsAnError) {
   const std::vector<uint8_t> data = randomBytes(400000, 3, 8);
   const std::vector<uint8_t> in = encodeLzw(data, {.clearWhenFull = false});
@@ -268,8 +292,8 @@ TEST(LzwDecoder, AllocationFailureIsAnError) {
           EXPECT_EQ(r.error().kind, ErrorKind::OutOfMemory) << k << ": " << r.error().message;
         }
       });
-  // The table, the first window and at least one growth.
-  EXPECT_GE(failures, 3);
+  // The state and the string store.
+  EXPECT_GE(failures, 2);
 }
 
 // One decoder, block after block, the variant settled anew for each.
