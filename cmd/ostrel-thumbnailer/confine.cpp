@@ -46,8 +46,11 @@ bool confine(int input, int output) {
   // holds none but the document. Kernels without the flag (before 4.17)
   // refuse it with EINVAL and keep their default; kernels without the call
   // (before 3.17) take the filter through prctl.
-  long loaded = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &fprog);
-  if (loaded != 0 && errno == EINVAL) loaded = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog);
+  auto load = [&fprog](unsigned flags) {
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog);
+  };
+  long loaded = load(SECCOMP_FILTER_FLAG_SPEC_ALLOW);
+  if (loaded != 0 && errno == EINVAL) loaded = load(0);
   if (loaded != 0 && errno == ENOSYS) loaded = prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog);
   return loaded == 0;
 }

@@ -47,5 +47,4 @@ using FilterProgram = std::array<sock_filter, std::size(kFilterProgram)>;
 FilterProgram filterProgram(int input, int output);
 #endif
 
-
 }  // namespace ostrel::cli

@@ -96,14 +96,8 @@ scmp_filter_ctx makeFilter(int input, int output) {
   // 0x80 on x86-64) are refused the same way.
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) return nullptr;
-  // Kernels before 5.16 also turn on the speculative store bypass
-  // mitigation for a filtered process, which slows decoding; it guards
-  // secrets from code sandboxed in the same address space, and this
-  // process holds none but the document. Kernels without the flag keep
-  // their default, which is why its outcome is not checked.
-  seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
   if (seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) != 0 ||
-      seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1) != 0 || !addRules(filter, input, output)) {
+      !addRules(filter, input, output)) {
     seccomp_release(filter);
     return nullptr;
   }

@@ -8,8 +8,9 @@
 namespace ostrel::cli {
 
 // A filter allowing what confine() documents for descriptors `input` and
-// `output`, with every attribute set; nullptr when libseccomp fails. The
-// caller releases it with seccomp_release.
+// `output`; nullptr when libseccomp fails. The caller releases it with
+// seccomp_release. How the filter is loaded (no_new_privs, the speculative
+// store bypass flag) is confine()'s, and no part of the BPF.
 scmp_filter_ctx makeFilter(int input, int output);
 
 }  // namespace ostrel::cli
