@@ -5,13 +5,13 @@
 #include <cerrno>
 
 #if OSTREL_CONFINE
-#include <sched.h>
-#include <seccomp.h>
-#include <sys/mman.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <optional>
+#include <algorithm>
 #endif
 
 namespace ostrel::cli {
@@ -25,105 +25,34 @@ int nextDescriptor() {
 }
 
 #if OSTREL_CONFINE
-namespace {
 
-// What glibc's pthread_create asks clone (or clone3) for: a thread sharing
-// everything with this process, never a new process.
-constexpr uint32_t kThreadCloneFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
-                                       CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
-                                       CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
-
-// The kernel reads descriptors and clone flags as 32-bit values, so the
-// filter compares the lower half of the argument and ignores the upper.
-scmp_arg_cmp lowerHalfIs(unsigned arg, uint32_t value) {
-  return scmp_arg_cmp{arg, SCMP_CMP_MASKED_EQ, 0xFFFFFFFF, value};
+FilterProgram filterProgram(int input, int output) {
+  FilterProgram program;
+  std::copy(std::begin(kFilterProgram), std::end(kFilterProgram), program.begin());
+  for (unsigned short at : kInputSlots) program[at].k = static_cast<uint32_t>(input);
+  for (unsigned short at : kOutputSlots) program[at].k = static_cast<uint32_t>(output);
+  return program;
 }
-
-scmp_arg_cmp lacksBits(unsigned arg, uint64_t bits) {
-  return scmp_arg_cmp{arg, SCMP_CMP_MASKED_EQ, bits, 0};
-}
-
-struct Rule {
-  int call;
-  std::optional<scmp_arg_cmp> condition;
-};
-
-bool addRules(scmp_filter_ctx filter, int input, int output) {
-  const scmp_arg_cmp fromInput = lowerHalfIs(0, static_cast<uint32_t>(input));
-  const scmp_arg_cmp toOutput = lowerHalfIs(0, static_cast<uint32_t>(output));
-  const scmp_arg_cmp toStderr = lowerHalfIs(0, STDERR_FILENO);
-  const scmp_arg_cmp notExecutable = lacksBits(2, PROT_EXEC);
-  // Names are libseccomp's, resolved for the architecture built for; a name
-  // the architecture lacks (mmap2 and the *64 time calls exist on 32-bit
-  // ones only) adds nothing.
-  const Rule rules[] = {
-      {SCMP_SYS(read), fromInput},
-      {SCMP_SYS(pread64), fromInput},
-      {SCMP_SYS(lseek), fromInput},
-      {SCMP_SYS(_llseek), fromInput},
-      {SCMP_SYS(write), toOutput},
-      {SCMP_SYS(write), toStderr},
-      {SCMP_SYS(pwrite64), toOutput},
-      {SCMP_SYS(pwrite64), toStderr},
-      {SCMP_SYS(close), {}},
-      {SCMP_SYS(mmap), notExecutable},
-      {SCMP_SYS(mmap2), notExecutable},
-      {SCMP_SYS(mprotect), notExecutable},
-      {SCMP_SYS(munmap), {}},
-      {SCMP_SYS(mremap), {}},
-      {SCMP_SYS(brk), {}},
-      {SCMP_SYS(madvise), {}},
-      {SCMP_SYS(clone), lowerHalfIs(0, kThreadCloneFlags)},
-      {SCMP_SYS(futex), {}},
-      {SCMP_SYS(futex_time64), {}},
-      {SCMP_SYS(set_robust_list), {}},
-      {SCMP_SYS(rseq), {}},
-      {SCMP_SYS(rt_sigaction), {}},
-      {SCMP_SYS(rt_sigprocmask), {}},
-      {SCMP_SYS(sched_yield), {}},
-      {SCMP_SYS(sched_getaffinity), {}},
-      {SCMP_SYS(clock_gettime), {}},
-      {SCMP_SYS(clock_gettime64), {}},
-      {SCMP_SYS(clock_getres), {}},
-      {SCMP_SYS(clock_getres_time64), {}},
-      {SCMP_SYS(gettimeofday), {}},
-      {SCMP_SYS(time), {}},
-      {SCMP_SYS(exit), {}},
-      {SCMP_SYS(exit_group), {}},
-  };
-  for (const Rule& rule : rules) {
-    const unsigned count = rule.condition ? 1 : 0;
-    const scmp_arg_cmp* conditions = rule.condition ? &*rule.condition : nullptr;
-    if (seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, rule.call, count, conditions) != 0) {
-      return false;
-    }
-  }
-  // glibc tries clone3 first and takes ENOSYS, as from an older kernel, for
-  // "use clone": clone3 passes its flags in memory, where no filter sees them.
-  return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-}
-
-}  // namespace
 
 bool confine(int input, int output) {
-  // Refusing rather than killing: a call the run makes in some corner that
-  // this list misses ends in an error line, never in what a file manager
-  // shows as a crash. Calls through another architecture's numbering (int
-  // 0x80 on x86-64) are refused the same way.
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-  if (filter == nullptr) return false;
+  FilterProgram program = filterProgram(input, output);
+  sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+  // The filter asks for no_new_privs, without which an unprivileged process
+  // may not load one.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   // Kernels before 5.16 also turn on the speculative store bypass
   // mitigation for a filtered process, which slows decoding; it guards
-  // secrets from code sandboxed in the same address space, and this
-  // process holds none but the document. Kernels without the flag keep
-  // their default.
-  seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
-  const bool loaded =
-      seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) == 0 &&
-      seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1) == 0 && addRules(filter, input, output) &&
-      seccomp_load(filter) == 0;
-  seccomp_release(filter);
-  return loaded;
+  // secrets from code sandboxed in the same address space, and this process
+  // holds none but the document. Kernels without the flag (before 4.17)
+  // refuse it with EINVAL and keep their default; kernels without the call
+  // (before 3.17) take the filter through prctl.
+  auto load = [&fprog](unsigned flags) {
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog);
+  };
+  long loaded = load(SECCOMP_FILTER_FLAG_SPEC_ALLOW);
+  if (loaded != 0 && errno == EINVAL) loaded = load(0);
+  if (loaded != 0 && errno == ENOSYS) loaded = prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog);
+  return loaded == 0;
 }
 
 #else

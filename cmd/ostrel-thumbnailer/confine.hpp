@@ -2,6 +2,16 @@
 // after which a decoder bug can do no more than the run itself does.
 #pragma once
 
+#if OSTREL_CONFINE
+#include <linux/filter.h>
+
+#include <array>
+#include <iterator>
+
+// kFilterProgram, kInputSlots and kOutputSlots, made by make_filter.
+#include "filter_program.inc"
+#endif
+
 namespace ostrel::cli {
 
 // False in sanitizer and fuzz builds, whose runtimes make calls the filter
@@ -28,5 +38,13 @@ int nextDescriptor();
 // True when the filter is in force; false when the build leaves it out or
 // the kernel cannot load it, and the process then goes on unconfined.
 bool confine(int input, int output);
+
+#if OSTREL_CONFINE
+using FilterProgram = std::array<sock_filter, std::size(kFilterProgram)>;
+
+// The BPF program confine() loads for these descriptors: the one made at
+// build time with the descriptors written into their slots.
+FilterProgram filterProgram(int input, int output);
+#endif
 
 }  // namespace ostrel::cli

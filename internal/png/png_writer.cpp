@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/buffer.hpp"
+
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/parallel.hpp"
@@ -93,9 +95,10 @@ void toPngSamples(const uint8_t* __restrict src, const Layout& l, uint8_t* __res
 }
 
 // A compressed piece, filled by whichever thread encodes it and read by the
-// thread that writes the chunks. `bytes` is sized once, before any writing.
+// thread that writes the chunks. `bytes` is sized once, before any writing,
+// to the most a piece can take; only what the compressor writes is touched.
 struct Piece {
-  std::vector<uint8_t> bytes;
+  ByteBuffer bytes;
   size_t size = 0;
   uint32_t adler = 1;
   size_t inputBytes = 0;
@@ -185,7 +188,7 @@ class PieceEncoder {
   const Layout& layout_;
   const unsigned worker_;
   libdeflate_compressor* compressor_ = nullptr;
-  std::vector<uint8_t> canvasRow_, scratch_, filtered_;
+  ByteBuffer canvasRow_, scratch_, filtered_;  // each written before it is read
   std::vector<uint8_t> rows_[2];  // the row being filtered and the one above
   size_t prior_ = 0;              // which of rows_ holds the row above
   uint32_t priorRow_ = UINT32_MAX;

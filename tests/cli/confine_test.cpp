@@ -4,6 +4,10 @@
 #include "confine.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -16,6 +20,9 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <optional>
+#include <span>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -26,6 +33,9 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#if OSTREL_CONFINE
+#include "filter_rules.hpp"
+#endif
 #include "program_run.hpp"
 #include "support/document.hpp"
 #include "support/tiff_builder.hpp"
@@ -165,6 +175,117 @@ TEST(Confine, RefusesWhatTheRunDoesNotNeed) {
         << kProbes[i].what << ": " << std::strerror(results[i]);
   }
 }
+
+#if OSTREL_CONFINE
+// What libseccomp makes of the filter's rules for these descriptors, here
+// and now; empty when it fails.
+std::vector<sock_filter> libseccompProgram(int input, int output) {
+  std::vector<sock_filter> program;
+  scmp_filter_ctx filter = makeFilter(input, output);
+  if (filter == nullptr) return program;
+  const int fd = memfd_create("filter", MFD_CLOEXEC);
+  if (fd >= 0 && seccomp_export_bpf(filter, fd) == 0) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    program.resize(static_cast<size_t>(size) / sizeof(sock_filter));
+    if (pread(fd, program.data(), size, 0) != size) program.clear();
+  }
+  if (fd >= 0) close(fd);
+  seccomp_release(filter);
+  return program;
+}
+
+// What a classic BPF program answers for one call: the action word, or
+// nullopt when it uses an instruction this reader does not know.
+std::optional<uint32_t> verdict(std::span<const sock_filter> program, const seccomp_data& call) {
+  uint32_t a = 0;
+  for (size_t pc = 0; pc < program.size(); ++pc) {
+    const sock_filter& f = program[pc];
+    switch (f.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        if (f.k > sizeof call - 4 || f.k % 4 != 0) return std::nullopt;
+        std::memcpy(&a, reinterpret_cast<const char*>(&call) + f.k, 4);
+        break;
+      case BPF_ALU | BPF_AND | BPF_K: a &= f.k; break;
+      case BPF_JMP | BPF_JEQ | BPF_K: pc += a == f.k ? f.jt : f.jf; break;
+      case BPF_JMP | BPF_JGT | BPF_K: pc += a > f.k ? f.jt : f.jf; break;
+      case BPF_JMP | BPF_JGE | BPF_K: pc += a >= f.k ? f.jt : f.jf; break;
+      case BPF_JMP | BPF_JSET | BPF_K: pc += (a & f.k) != 0 ? f.jt : f.jf; break;
+      case BPF_JMP | BPF_JA: pc += f.k; break;
+      case BPF_RET | BPF_K: return f.k;
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;  // ran off the end
+}
+
+// The program loads the BPF made at build time with its descriptors written
+// in. For the descriptors a run gets while its standard streams are open,
+// that must be, instruction for instruction, what libseccomp makes from the
+// same rules on this machine. For an output below 3 (a run started with
+// standard streams closed) libseccomp orders or merges the output's write
+// check with standard error's differently; there the two programs must give
+// the same answer to every call.
+TEST(FilterProgram, IsWhatLibseccompMakesAtRunTime) {
+  struct Pair {
+    int input, output;
+  };
+  const Pair pairs[] = {{3, 4},       {2, 3},       {0, 3},           {5, 9},
+                        {1023, 1024}, {65535, 65536}, {INT_MAX, 3},   {4, INT_MAX},
+                        {INT_MAX - 1, INT_MAX},     {0, 1},           {1, 0},
+                        {0, 2},       {3, 2}};
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(std::to_string(pair.input) + ", " + std::to_string(pair.output));
+    const std::vector<sock_filter> expected = libseccompProgram(pair.input, pair.output);
+    ASSERT_FALSE(expected.empty()) << "libseccomp made no program";
+    const FilterProgram loaded = filterProgram(pair.input, pair.output);
+    if (pair.output > STDERR_FILENO) {
+      ASSERT_EQ(loaded.size(), expected.size());
+      for (size_t i = 0; i < loaded.size(); ++i) {
+        EXPECT_TRUE(loaded[i].code == expected[i].code && loaded[i].jt == expected[i].jt &&
+                    loaded[i].jf == expected[i].jf && loaded[i].k == expected[i].k)
+            << "instruction " << i << ": loaded {" << loaded[i].code << ", "
+            << int{loaded[i].jt} << ", " << int{loaded[i].jf} << ", " << loaded[i].k
+            << "}, libseccomp {" << expected[i].code << ", " << int{expected[i].jt} << ", "
+            << int{expected[i].jf} << ", " << expected[i].k << "}";
+      }
+      continue;
+    }
+    // Every call number, through this architecture and another, with the
+    // descriptors, clone flags and protections the rules look at.
+    const uint64_t firstArgs[] = {static_cast<uint64_t>(pair.input),
+                                  static_cast<uint64_t>(pair.output),
+                                  STDERR_FILENO,
+                                  7,
+                                  uint64_t{1} << 32 | static_cast<uint64_t>(pair.output),
+                                  CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                      CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                      CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID};
+    const uint64_t thirdArgs[] = {PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC};
+    const uint32_t arches[] = {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64};
+    const uint32_t native = expected[1].k;  // what the program's first test compares with
+    for (uint32_t arch : {native, arches[0], arches[1], arches[2]}) {
+      for (int nr = 0; nr < 512; ++nr) {
+        for (uint64_t first : firstArgs) {
+          for (uint64_t third : thirdArgs) {
+            seccomp_data call{};
+            call.nr = nr;
+            call.arch = arch;
+            call.args[0] = first;
+            call.args[2] = third;
+            const auto ours = verdict(loaded, call);
+            const auto theirs = verdict(expected, call);
+            ASSERT_TRUE(ours && theirs) << "an instruction the reader does not know";
+            if (*ours != *theirs) {
+              ADD_FAILURE() << "call " << nr << " arch " << arch << " arg0 " << first
+                            << " arg2 " << third << ": " << *ours << " against " << *theirs;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+#endif
 
 // A preview large enough that resampling it to 1024x1024 splits each pass
 // over the worker threads: 2000x1500 RGB, uncompressed.
