@@ -1,41 +1,53 @@
 #!/usr/bin/env bash
-# End-to-end check of the package and the desktop path:
-#  - builds the program twice (preset demo, in build/deb-1 and build/deb-2),
-#    packages each build and compares the two .debs byte for byte, then
-#    lists the package and runs lintian on it;
-#  - installs it; has GNOME's thumbnail factory (which runs thumbnailers in
-#    a bubblewrap sandbox) and XFCE's tumbler (over a private D-Bus session)
-#    thumbnail both sample documents, one under an awkward file name, at
-#    128, 256, 512 and 1024, and checks the PNGs they cache; removes the
-#    package again.
+# End-to-end check of the Debian packages and the desktop path:
+#  - builds the source package and both binary packages twice with
+#    tools/deb.sh, in build/deb-1 (tests run) and build/deb-2 (nocheck),
+#    compares the binary packages byte for byte, lists them and runs
+#    lintian on the source package and both binaries;
+#  - installs them; has GNOME's thumbnail factory (which runs thumbnailers
+#    in a bubblewrap sandbox), XFCE's tumbler (over a private D-Bus
+#    session) and a KDE preview job (through the system's thumbnail
+#    worker, as Dolphin runs it) thumbnail both sample documents, one also
+#    under an awkward file name, at 128, 256, 512 and 1024, and checks the
+#    pictures; removes the packages again.
 # Runs as the owner of the tree: only apt-get runs as root (through sudo
-# for other users). Refuses to run while the package is installed, which
-# it would remove. Skips the desktops, saying why, where the sandbox cannot
+# for other users). Refuses to run while a package is installed, which it
+# would remove. Skips the desktops, saying why, where the sandbox cannot
 # run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
-if [ "$(dpkg-query -W -f='${Status}' ostrel-thumbnailer 2>/dev/null)" = "install ok installed" ]; then
-  echo "check-desktop: ostrel-thumbnailer is installed; this check installs its own build and" \
-       "removes it at the end. Remove the package first (apt-get remove ostrel-thumbnailer)." >&2
-  exit 1
-fi
-install_lists tools/packages-deb.txt tools/packages-desktop.txt
-
-for n in 1 2; do
-  cmake --preset demo -B "build/deb-$n" >/dev/null
-  cmake --build "build/deb-$n"
-  rm -f "build/deb-$n"/*.deb
-  (cd "build/deb-$n" && cpack -G DEB >/dev/null)
+packages=(ostrel-thumbnailer ostrel-thumbnailer-kde)
+for p in "${packages[@]}"; do
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ]; then
+    echo "check-desktop: $p is installed; this check installs its own build and removes it" \
+         "at the end. Remove the packages first (apt-get remove ${packages[*]})." >&2
+    exit 1
+  fi
 done
-deb=$(echo build/deb-1/ostrel-thumbnailer_*.deb)
-if ! cmp "$deb" "build/deb-2/${deb##*/}"; then
-  echo "FAIL: two builds of the same tree gave different packages (compare them with diffoscope)" >&2
-  exit 1
-fi
-echo "reproducible: two builds gave the same $(stat -c %s "$deb") bytes"
-dpkg-deb -c "$deb"
-lintian --display-info --fail-on error,warning,info "$deb"
+install_lists tools/packages-test.txt tools/packages-deb.txt tools/packages-kde.txt \
+  tools/packages-desktop.txt
+
+mkdir -p build
+step() { echo "check-desktop: $1 after $SECONDS s"; }
+tools/deb.sh build/deb-1 >build/deb-1.log 2>&1 || { tail -50 build/deb-1.log >&2; exit 1; }
+step "packages built and tested"
+DEB_BUILD_OPTIONS=nocheck tools/deb.sh build/deb-2 >build/deb-2.log 2>&1 ||
+  { tail -50 build/deb-2.log >&2; exit 1; }
+step "packages built again"
+debs=()
+for p in "${packages[@]}"; do debs+=("$(echo build/deb-1/"${p}"_*.deb)"); done
+for deb in "${debs[@]}"; do
+  if ! cmp "$deb" "build/deb-2/${deb##*/}"; then
+    echo "FAIL: two builds of the same tree gave different packages (compare them with diffoscope)" >&2
+    exit 1
+  fi
+  echo "reproducible: two builds gave the same $(stat -c %s "$deb") bytes of ${deb##*/}"
+  dpkg-deb -c "$deb"
+done
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+  build/deb-1/ostrel-thumbnailer_*.dsc "${debs[@]}"
+step "lintian"
 
 if ! bwrap --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
      --symlink usr/bin /bin --proc /proc --dev /dev --unshare-all --die-with-parent /usr/bin/true; then
@@ -48,9 +60,9 @@ if ! bwrap --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64
   exit 0
 fi
 
-apt_get install "./$deb" >/dev/null
+apt_get install "${debs[@]/#/./}" >/dev/null
 work=$(mktemp -d)
-trap 'apt_get remove ostrel-thumbnailer >/dev/null; rm -rf "$work"' EXIT
+trap 'apt_get remove "${packages[@]}" >/dev/null; rm -rf "$work"' EXIT
 # shared-mime-info's trigger has rebuilt the MIME database.
 
 # Each document: path, the MIME type it must be given, and its background
@@ -76,4 +88,18 @@ echo "log lines written in the sandbox: $lines"
 HOME=$work XDG_CACHE_HOME=$work/tumbler dbus-run-session -- \
   /usr/bin/python3 tests/desktop/tumbler_check.py "${docs[@]}" 2>"$work/tumbler.log" ||
   { cat "$work/tumbler.log" >&2; exit 1; }
+step "GNOME and tumbler"
+
+# KDE: the preview job starts the system's thumbnail worker, which loads
+# the installed plugin, which runs the installed program. The checker was
+# built with the packages. A document of our type with no usable preview
+# must fail.
+broken="$work/broken.ostrel"
+printf 'QZ%010dDOCUMENT_IMAGE' 0 >"$broken"
+mkdir -m 700 "$work/run"
+HOME=$work XDG_CACHE_HOME=$work/kde XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen \
+  dbus-run-session -- \
+  build/deb-1/ostrel-thumbnailer-*/obj-*/tests/kde/kde_preview_check \
+  "$odd" dce6f0 samples/sample.ostrel dce6f0 samples/sample-package.ostrel c8e0b0 "$broken" fail
+step "KDE"
 echo "desktop check passed"
