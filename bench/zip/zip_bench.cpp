@@ -18,12 +18,13 @@
 
 #include "base/limits.hpp"
 #include "file/file.hpp"
+#include "file_input.hpp"
 #include "thumbnailer/io_utils.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace {
 
-using ostrel::thumbnailer::FileInput;
+using ostrel::cli::FileInput;
 using ostrel::thumbnailer::Thumbnailer;
 
 void put16(std::string& s, uint16_t v) {
