@@ -125,9 +125,13 @@ class PassSink final : public tiff::BandSink {
 
 // Rough nanoseconds, on one core, of making and encoding the canvas's rows
 // besides the scaling (background, compositing, row filters, Deflate).
+// Saturating: the canvas is not checked against its limit yet.
 uint64_t canvasWork(int64_t width, int64_t height) {
-  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 10;
+  const double work = static_cast<double>(width) * static_cast<double>(height) * 10;
+  return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
 }
+
+uint64_t addWork(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Decodes every band into `pass` (or nowhere) on `workers` threads; every
 // failure, a band buffer that cannot be allocated included, is
@@ -211,9 +215,9 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
   // the first pass, then the second pass with the PNG writer's pieces.
   if (shape.empty() || fit.unchanged) return composeUnchanged(data, at, decoder->work(), workers, minThreadWork);
   const raster::ScaleWork scaling = raster::ScalingWork(shape.kind, shape.height, fit);
-  const unsigned decoders = ThreadsForWork(decoder->work() + scaling.horizontal, workers, minThreadWork);
+  const unsigned decoders = ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
   const unsigned drawers =
-      ThreadsForWork(scaling.vertical + canvasWork(width, height), workers, minThreadWork);
+      ThreadsForWork(addWork(scaling.vertical, canvasWork(width, height)), workers, minThreadWork);
 
   if (auto size = checkCanvasSize(width, height); !size) {
     OSTREL_TRY(decodeBands(*decoder, nullptr, decoders));
