@@ -39,10 +39,11 @@ constexpr tiff::Limits kBandLimits{.maxPixels = kMaxRasterPixels,
 
 // Hands decoded bands to the horizontal pass, or, without one, drops them
 // (to learn whether the preview decodes). The pass filters rows a block of
-// lanes at a time, so short bands (strips of a row or a few) are gathered
-// per worker into runs of up to kGatherRows rows first: a pass over each
-// one-row strip would fill one lane of every block and cost as much as a
-// full block. Each worker's band raster is allocated up front, so that
+// lanes at a time (blockRows(), 4 to 32 rows), so bands shorter than a
+// block (strips of a row or a few) are gathered per worker into runs of up
+// to a block first: a pass over each one-row strip would fill one lane of
+// every block and cost as much as a full block. A run no longer than a
+// block stays in cache between the decoder and the pass. Each worker's band raster is allocated up front, so that
 // taking a band allocates nothing.
 class PassSink final : public tiff::BandSink {
  public:
@@ -50,7 +51,8 @@ class PassSink final : public tiff::BandSink {
            unsigned workers)
       : pass_(pass),
         bandRows_(bandRows),
-        capacity_(pass != nullptr ? std::max(bandRows, kGatherRows) : bandRows),
+        capacity_(pass != nullptr ? std::max(bandRows, std::min(static_cast<uint32_t>(pass->blockRows()), shape.height))
+                                  : bandRows),
         bands_(workers, shape),
         runs_(workers) {
     for (raster::Image& band : bands_) {
@@ -85,10 +87,6 @@ class PassSink final : public tiff::BandSink {
   bool misfit() const { return misfit_; }
 
  private:
-  // Rows gathered before the pass takes them: a multiple of every block of
-  // lanes the pass fills at once.
-  static constexpr uint32_t kGatherRows = 64;
-
   // The rows a worker holds: image rows [top, top + rows).
   struct Run {
     uint32_t top = 0;
