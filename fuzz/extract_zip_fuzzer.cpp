@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryInput input(std::vector<uint8_t>(data, data + size));
   MemorySink output;
   Thumbnailer record;
-  // The last byte picks one or two workers, so both paths are explored.
-  const ExtractOptions options{.workers = size > 0 && (data[size - 1] & 1) ? 2u : 1u};
+  // The last byte picks one or two workers, so both paths are explored;
+  // two are used however small the work.
+  const ExtractOptions options{.workers = size > 0 && (data[size - 1] & 1) ? 2u : 1u, .minThreadWork = 0};
   const bool done = Extract(record, input, output, 64, 48, options).has_value();
   ostrel::fuzz::checkOutput(done, output.data, 64, 48);
   // A package never carries single-stream state, and the ZIP path leaves

@@ -13,6 +13,9 @@ compressed. Two 16384x16384 gray previews of one strip each, a few hundred
 kilobytes, test memory: one Deflate strip (zeros but for a diagonal line),
 and one LZW strip of zeros whose table is never cleared, written here since
 libtiff's encoder always clears it.
+A page of text and line art is stored in strips of one row each, as some
+scanners and layout programs store them: thousands of tiny, highly
+compressed strips.
 """
 import io
 import os
@@ -31,6 +34,8 @@ PHOTO_CODECS = {"lzw2": "lzw:2", "deflate": "zip", "jpeg": "jpeg"}
 # A4 at 300 dpi.
 PAGE_SIZE = (2480, 3508)
 HUGE = 16384
+# An A4-shaped page in 3062 strips of one row.
+ROWS_PAGE_SIZE = (2166, 3062)
 # The largest preview record a document may hold.
 MAX_RECORD = 52428800
 
@@ -77,6 +82,41 @@ def page():
         y += 13
         n += 1
     return img.resize(PAGE_SIZE, Image.NEAREST)
+
+
+def rows_page(size):
+    # A printed page: lines of text, ruled tables and a few coloured figures
+    # on white, as compressible as real pages are.
+    w, h = size
+    img = Image.new("RGB", size, "white")
+    draw = ImageDraw.Draw(img)
+    words = "the quick brown fox jumps over a lazy dog while sphinx of black quartz judge my vow".split()
+    y, n = 120, 0
+    while y < h - 140:
+        if n % 40 == 17:
+            # A figure: boxes, a curve of segments and a filled band.
+            draw.rectangle((180, y, w - 180, y + 360), outline=(20, 40, 120), width=3)
+            for i in range(12):
+                x = 220 + i * (w - 440) // 12
+                draw.rectangle((x, y + 340 - 25 * i, x + 60, y + 340), fill=(200 - 12 * i, 80, 40 + 15 * i))
+            draw.line([(200 + 30 * i, y + 180 + (i * i * 7) % 150) for i in range(60)], fill=(0, 120, 0), width=2)
+            y += 400
+        elif n % 40 == 30:
+            # A table: ruled rows and columns with short entries.
+            for r in range(8):
+                draw.line((180, y + 36 * r, w - 180, y + 36 * r), fill=(0, 0, 0))
+                for c in range(6):
+                    draw.text((200 + c * (w - 360) // 6, y + 36 * r + 10), f"{(r * 37 + c * 11) % 1000:>4}", fill=(0, 0, 0))
+            for c in range(7):
+                x = 180 + c * (w - 360) // 6
+                draw.line((x, y, x, y + 36 * 7), fill=(0, 0, 0))
+            y += 300
+        else:
+            line = " ".join(words[(n * 7 + i) % len(words)] for i in range(28))
+            draw.text((180, y), line, fill=(0, 0, 0))
+            y += 28
+        n += 1
+    return img
 
 
 def tiff_one_strip(width, height, compression, strip):
@@ -170,6 +210,12 @@ def main():
         subprocess.run(["tiffcp", "-c", "lzw", "-r", str(PAGE_SIZE[1]), raw, packed], check=True)
         with open(packed, "rb") as f:
             write(f"{out}/preview-{PAGE_SIZE[0]}x{PAGE_SIZE[1]}-page-lzw", f.read())
+        raw = os.path.join(scratch, "rows-page.tif")
+        rows_page(ROWS_PAGE_SIZE).save(raw, format="TIFF", compression="raw")
+        packed = os.path.join(scratch, "rows-page-lzw.tif")
+        subprocess.run(["tiffcp", "-c", "lzw", "-r", "1", raw, packed], check=True)
+        with open(packed, "rb") as f:
+            write(f"{out}/preview-{ROWS_PAGE_SIZE[0]}x{ROWS_PAGE_SIZE[1]}-lzw-rows1", f.read())
 
     write(f"{out}/preview-{HUGE}x{HUGE}-deflate", huge_deflate())
     write(f"{out}/preview-{HUGE}x{HUGE}-lzw-never-cleared", huge_lzw_never_cleared())

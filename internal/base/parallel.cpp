@@ -20,6 +20,12 @@ unsigned MachineWorkers() {
   return std::clamp(count, 1u, kMaxWorkers);
 }
 
+unsigned ThreadsForWork(uint64_t work, unsigned workers, uint64_t minWork) {
+  workers = std::max(workers, 1u);
+  if (minWork == 0) return workers;
+  return static_cast<unsigned>(std::clamp<uint64_t>(work / minWork, 1, workers));
+}
+
 bool ThreadGroup::start(std::function<void()> body) noexcept {
   try {
     threads_.emplace_back(std::move(body));

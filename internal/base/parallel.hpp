@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -13,6 +14,19 @@ namespace ostrel {
 
 // The most threads one parallel section uses, whatever the machine.
 inline constexpr unsigned kMaxWorkers = 8;
+
+// Work is reckoned in rough nanoseconds of one core. A thread pays for
+// itself only with this much work of its own: starting and joining it is
+// cheap, but its buffers' first touch, its cold caches and the hand-offs
+// between threads are not, and when every core is busy anyway (documents
+// thumbnailed side by side) it gains nothing at all.
+inline constexpr uint64_t kMinThreadWork = 2'000'000;
+
+// The threads a stage of `work` uses: one for each `minWork` of it, at
+// least 1 and at most `workers` (0 counts as 1). minWork 0 takes every
+// worker whatever the work, as tests do to run the threaded paths on small
+// inputs. The output never depends on it.
+unsigned ThreadsForWork(uint64_t work, unsigned workers, uint64_t minWork = kMinThreadWork);
 
 // The processors this process may run on, from 1 to kMaxWorkers. It asks the
 // system, which may read /sys: call it once when the run starts and pass the

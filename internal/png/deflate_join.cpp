@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/bytes.hpp"
+
 namespace ostrel::png {
 namespace {
 
@@ -20,12 +22,31 @@ constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3, 
 // further.
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size) : data_(data), bits_(uint64_t{size} * 8) {}
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size), bits_(uint64_t{size} * 8) {}
 
+  // The next 32 bits, zeros past the end, without taking them.
+  uint32_t peek() const {
+    const size_t byte = static_cast<size_t>(pos_ >> 3);
+    uint64_t window = 0;
+    if (size_ - byte >= 8) {
+      window = loadLe64(data_ + byte);
+    } else {
+      for (size_t i = byte; i < size_; ++i) window |= uint64_t{data_[i]} << (8 * (i - byte));
+    }
+    return static_cast<uint32_t>(window >> (pos_ & 7));
+  }
+  uint64_t left() const { return bits_ - pos_; }
+
+  // The next 57 bits; only while left() >= 64.
+  uint64_t peek64() const { return loadLe64(data_ + (pos_ >> 3)) >> (pos_ & 7); }
+  // Takes `count` bits known to be there.
+  void advance(uint64_t count) { pos_ += count; }
+
+  // count <= 16.
   bool take(int count, uint32_t& value) {
-    if (bits_ - pos_ < static_cast<uint64_t>(count)) return false;
-    value = 0;
-    for (int i = 0; i < count; ++i, ++pos_) value |= uint32_t{(data_[pos_ >> 3] >> (pos_ & 7)) & 1u} << i;
+    if (left() < static_cast<uint64_t>(count)) return false;
+    value = peek() & ((1u << count) - 1);
+    pos_ += static_cast<uint64_t>(count);
     return true;
   }
   bool skip(uint64_t count) {
@@ -38,15 +59,23 @@ class BitReader {
 
  private:
   const uint8_t* data_;
+  size_t size_;
   uint64_t bits_;
   uint64_t pos_ = 0;
 };
 
 // A canonical Huffman code: how many codes each length has, and the symbols
-// in code order.
+// in code order; codes of up to kTableBits bits are also looked up whole,
+// by the stream's next bits, rather than walked a bit at a time.
 struct Code {
+  static constexpr int kTableBits = 10;
+  struct Entry {
+    uint16_t symbol = 0;
+    uint8_t length = 0;  // 0: no code this short starts with these bits
+  };
   std::array<uint16_t, kMaxBits + 1> count{};
   std::array<uint16_t, kMaxLengthCodes> symbol{};
+  std::array<Entry, 1u << kTableBits> table{};
 
   // False when the lengths over-subscribe the code. An incomplete code is
   // kept: decoding fails only if a missing code turns up.
@@ -63,18 +92,43 @@ struct Code {
     for (int s = 0; s < n; ++s) {
       if (lengths[s] != 0) symbol[offset[lengths[s]]++] = static_cast<uint16_t>(s);
     }
+    // Each short code fills every entry whose low bits are its bits, first
+    // bit lowest, as the stream stores them.
+    table.fill({});
+    std::array<uint32_t, kMaxBits + 1> next{};
+    for (int len = 1, code = 0; len <= kMaxBits; ++len) {
+      code = (code + (len > 1 ? count[len - 1] : 0)) << 1;
+      next[len] = static_cast<uint32_t>(code);
+    }
+    for (int s = 0; s < n; ++s) {
+      const int len = lengths[s];
+      if (len == 0 || len > kTableBits) continue;
+      const uint32_t code = next[len]++;
+      uint32_t reversed = 0;
+      for (int i = 0; i < len; ++i) reversed |= ((code >> i) & 1u) << (len - 1 - i);
+      for (uint32_t fill = reversed; fill < table.size(); fill += 1u << len) {
+        table[fill] = {static_cast<uint16_t>(s), static_cast<uint8_t>(len)};
+      }
+    }
     return true;
   }
 
   // The next symbol, or -1 when the bits end or name no code.
   int decode(BitReader& in) const {
+    const uint32_t bits = in.peek();
+    const Entry e = table[bits & (table.size() - 1)];
+    if (e.length != 0) {
+      if (!in.skip(e.length)) return -1;
+      return e.symbol;
+    }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
-      uint32_t bit;
-      if (!in.take(1, bit)) return -1;
-      code |= static_cast<int>(bit);
+      code |= static_cast<int>((bits >> (len - 1)) & 1u);
       const int n = count[len];
-      if (code - first < n) return symbol[index + code - first];
+      if (code - first < n) {
+        if (!in.skip(static_cast<uint64_t>(len))) return -1;
+        return symbol[index + code - first];
+      }
       index += n;
       first = (first + n) << 1;
       code <<= 1;
@@ -86,7 +140,47 @@ struct Code {
 // Reads the symbols of one block up to its end code, skipping every extra
 // bit: nothing is inflated.
 bool skipSymbols(BitReader& in, const Code& lengths, const Code& distances) {
+  constexpr uint64_t kMask = (uint64_t{1} << Code::kTableBits) - 1;
   for (;;) {
+    // Far from the end, the next 57 bits are looked up without a bounds
+    // check each: literals while another code (15 bits at most) fits, a
+    // length and a distance with their extra bits (48 at most) when the
+    // window still holds them whole.
+    if (in.left() >= 64) {
+      const uint64_t bits = in.peek64();
+      uint64_t used = 0;
+      Code::Entry e = lengths.table[bits & kMask];
+      while (e.length != 0 && e.symbol < 256 && used + e.length <= 57 - 15) {
+        used += e.length;
+        e = lengths.table[(bits >> used) & kMask];
+      }
+      if (e.length != 0 && e.symbol >= 256 && used <= 57 - 48) {
+        used += e.length;
+        if (e.symbol == 256) {
+          in.advance(used);
+          return true;
+        }
+        const size_t length = e.symbol - 257u;
+        if (length >= kLengthExtra.size()) return false;
+        used += kLengthExtra[length];
+        const Code::Entry d = distances.table[(bits >> used) & kMask];
+        if (d.length == 0) {
+          // A long distance code: read the careful way.
+          in.advance(used);
+          const int distance = distances.decode(in);
+          if (distance < 0 || distance >= kMaxDistanceCodes || !in.skip(kDistanceExtra[distance])) return false;
+          continue;
+        }
+        if (d.symbol >= kMaxDistanceCodes) return false;
+        in.advance(used + d.length + kDistanceExtra[d.symbol]);
+        continue;
+      }
+      if (used != 0) {
+        in.advance(used);
+        continue;
+      }
+      // A long code first: read the careful way.
+    }
     const int symbol = lengths.decode(in);
     if (symbol < 0) return false;
     if (symbol < 256) continue;

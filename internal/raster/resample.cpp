@@ -242,6 +242,18 @@ unsigned threadsFor(const ResampleOptions& options, uint64_t work, size_t items)
   return static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(items, 1)));
 }
 
+}  // namespace
+
+ScaleWork ScalingWork(Kind kind, uint32_t height, const Fit& fit) {
+  if (fit.unchanged) return {};
+  const double taps = 6 * std::max(std::ceil(fit.scale), 1.0);
+  const double row = static_cast<double>(fit.width) * taps * static_cast<double>(workingChannels(kind)) / 8;
+  auto bounded = [](double work) { return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work); };
+  return {bounded(row * height), bounded(row * static_cast<double>(fit.height))};
+}
+
+namespace {
+
 // Weight tables are split by their own size, not by the pass's lines.
 unsigned tableThreads(const ResampleOptions& options) { return std::max(options.threads, 1u); }
 

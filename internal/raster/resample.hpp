@@ -26,6 +26,15 @@ Fit FitInto(uint64_t previewWidth, uint64_t previewHeight, uint64_t boxWidth, ui
 // Below this many multiply-adds a pass gains nothing from more threads.
 inline constexpr uint64_t kMinParallelWork = uint64_t{1} << 21;
 
+// Rough nanoseconds, on one core, of each pass scaling a preview of `kind`
+// and `height` rows to `fit` (the vectorised filters do about eight
+// multiply-adds a nanosecond), for deciding how many threads each is worth.
+struct ScaleWork {
+  uint64_t horizontal = 0;
+  uint64_t vertical = 0;
+};
+ScaleWork ScalingWork(Kind kind, uint32_t height, const Fit& fit);
+
 struct ResampleOptions {
   // The most threads each pass uses (0 counts as 1); a pass of fewer than
   // minParallelWork multiply-adds uses one. The output never depends on

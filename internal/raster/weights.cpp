@@ -25,8 +25,9 @@ Result<Axis> makeAxis(double scale, size_t srcLen, size_t outLen) {
 
 namespace {
 
-// Below this many weights a table is built on one thread.
-constexpr size_t kMinParallelEntries = size_t{1} << 16;
+// Rough nanoseconds of weighing one tap (a sine or two, a division), for
+// deciding how many threads a table is worth.
+constexpr uint64_t kNanosPerWeight = 32;
 
 // t0 of output index k. p lies in [-0.5, outLen * s), which the fitted sizes
 // keep far inside int64; the check guards the conversion all the same.
@@ -155,8 +156,7 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
   chunk.length.resize(count);
   chunk.shift.resize(count);
   chunk.weights.resize(count * n);
-  if (count * n < kMinParallelEntries) threads = 1;
-  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, count));
+  threads = static_cast<unsigned>(std::min<size_t>(ThreadsForWork(count * n * kNanosPerWeight, threads), count));
   std::vector<int32_t> q(n * threads);
   std::vector<double> w(n * threads);
   std::vector<size_t> failedAt(threads, SIZE_MAX);  // first index a part could not weigh

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/limits.hpp"
+#include "base/parallel.hpp"
 #include "raster/compose.hpp"
 #include "raster/resample.hpp"
 #include "tiff/decoder.hpp"
@@ -37,15 +38,25 @@ constexpr tiff::Limits kBandLimits{.maxPixels = kMaxRasterPixels,
                                    .maxDecodedBytes = kMaxDecodedBytes};
 
 // Hands decoded bands to the horizontal pass, or, without one, drops them
-// (to learn whether the preview decodes). Each worker's band raster is
-// allocated up front, so that taking a band allocates nothing.
+// (to learn whether the preview decodes). The pass filters rows a block of
+// lanes at a time (blockRows(), 4 to 32 rows), so bands shorter than a
+// block (strips of a row or a few) are gathered per worker into runs of up
+// to a block first: a pass over each one-row strip would fill one lane of
+// every block and cost as much as a full block. A run no longer than a
+// block stays in cache between the decoder and the pass. Each worker's band raster is allocated up front, so that
+// taking a band allocates nothing.
 class PassSink final : public tiff::BandSink {
  public:
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
            unsigned workers)
-      : pass_(pass), bandRows_(bandRows), bands_(workers, shape) {
+      : pass_(pass),
+        bandRows_(bandRows),
+        capacity_(pass != nullptr ? std::max(bandRows, std::min(static_cast<uint32_t>(pass->blockRows()), shape.height))
+                                  : bandRows),
+        bands_(workers, shape),
+        runs_(workers) {
     for (raster::Image& band : bands_) {
-      band.height = bandRows;
+      band.height = capacity_;
       band.allocatePixels();
     }
   }
@@ -53,20 +64,44 @@ class PassSink final : public tiff::BandSink {
   uint32_t maxRows() const override { return bandRows_; }
 
   Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
-    raster::Image& band = bands_[worker];
+    Run& run = runs_[worker];
+    if (run.rows != 0 && (y0 != run.top + run.rows || run.rows + rows > capacity_)) flush(worker);
+    if (run.rows == 0) run.top = y0;
     // Within the capacity reserved above: no allocation.
-    setRows(band, rows);
-    return {&band, y0};
+    setRows(bands_[worker], run.rows + rows);
+    return {&bands_[worker], run.top};
   }
 
-  void filled(unsigned worker, uint32_t y0, uint32_t) override {
-    if (pass_ != nullptr && !pass_->consume(worker, y0, bands_[worker])) misfit_ = true;
+  void filled(unsigned worker, uint32_t, uint32_t rows) override {
+    Run& run = runs_[worker];
+    run.rows += rows;
+    if (run.rows + bandRows_ > capacity_) flush(worker);
+  }
+
+  // Hands over the rows every worker still holds; call once decoding ended.
+  void flushAll() {
+    for (unsigned worker = 0; worker < runs_.size(); ++worker) flush(worker);
   }
 
   // A band the pass did not take, which a correct decoder never gives.
   bool misfit() const { return misfit_; }
 
  private:
+  // The rows a worker holds: image rows [top, top + rows).
+  struct Run {
+    uint32_t top = 0;
+    uint32_t rows = 0;
+  };
+
+  void flush(unsigned worker) {
+    Run& run = runs_[worker];
+    if (run.rows == 0) return;
+    raster::Image& band = bands_[worker];
+    setRows(band, run.rows);
+    if (pass_ != nullptr && !pass_->consume(worker, run.top, band)) misfit_ = true;
+    run.rows = 0;
+  }
+
   // Makes `band` hold `rows` rows of its width and kind.
   static void setRows(raster::Image& band, uint32_t rows) {
     band.height = rows;
@@ -80,17 +115,31 @@ class PassSink final : public tiff::BandSink {
 
   raster::HorizontalPass* pass_;
   uint32_t bandRows_;
+  uint32_t capacity_;
   std::vector<raster::Image> bands_;
+  std::vector<Run> runs_;
   std::atomic<bool> misfit_{false};
 };
 
-// Decodes every band into `pass` (or nowhere); every failure, a band buffer
-// that cannot be allocated included, is undecodable().
+// Rough nanoseconds, on one core, of making and encoding the canvas's rows
+// besides the scaling (background, compositing, row filters, Deflate).
+// Saturating: the canvas is not checked against its limit yet.
+uint64_t canvasWork(int64_t width, int64_t height) {
+  const double work = static_cast<double>(width) * static_cast<double>(height) * 10;
+  return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
+}
+
+uint64_t addWork(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Decodes every band into `pass` (or nowhere) on `workers` threads; every
+// failure, a band buffer that cannot be allocated included, is
+// undecodable().
 Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* pass,
                          unsigned workers) {
   auto decoded = guardAllocation([&]() -> Result<void> {
     PassSink sink(pass, decoder.shape(), decoder.bandRows(), decoder.threadsFor(workers));
     OSTREL_TRY(decoder.decode(sink, workers));
+    sink.flushAll();
     if (sink.misfit()) return fail("band out of line");
     return {};
   });
@@ -99,11 +148,13 @@ Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* p
 }
 
 Result<ComposedCanvas> composeUnchanged(std::span<const uint8_t> data, const raster::Placement& at,
-                                        unsigned workers) {
-  OSTREL_ASSIGN_OR_RETURN(raster::Image decoded, decodeImageData(data, workers));
+                                        uint64_t decodeWork, unsigned workers, uint64_t minThreadWork) {
+  OSTREL_ASSIGN_OR_RETURN(raster::Image decoded,
+                          decodeImageData(data, ThreadsForWork(decodeWork, workers, minThreadWork)));
   OSTREL_TRY(checkCanvasSize(at.width, at.height));
   auto preview = std::make_unique<raster::Image>(std::move(decoded));
-  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(*preview, at, workers));
+  const unsigned drawers = ThreadsForWork(canvasWork(at.width, at.height), workers, minThreadWork);
+  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(*preview, at, drawers));
   return ComposedCanvas{std::move(preview), std::move(rows)};
 }
 
@@ -148,7 +199,7 @@ Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, i
 }
 
 Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t width, int64_t height,
-                                     raster::Rgba8 background, unsigned workers) {
+                                     raster::Rgba8 background, unsigned workers, uint64_t minThreadWork) {
   background.a = 255;
   auto decoder = tiff::Decoder::Open(data, kBandLimits);
   if (!decoder) return undecodable();
@@ -158,21 +209,27 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
   // Centred with the odd pixel of margin on the right and at the bottom.
   const raster::Placement at{width, height, background, (width - static_cast<int64_t>(fit.width)) / 2,
                              (height - static_cast<int64_t>(fit.height)) / 2};
-  if (shape.empty() || fit.unchanged) return composeUnchanged(data, at, workers);
+  // Every stage takes the threads its own work is worth: the decoding with
+  // the first pass, then the second pass with the PNG writer's pieces.
+  if (shape.empty() || fit.unchanged) return composeUnchanged(data, at, decoder->work(), workers, minThreadWork);
+  const raster::ScaleWork scaling = raster::ScalingWork(shape.kind, shape.height, fit);
+  const unsigned decoders = ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
+  const unsigned drawers =
+      ThreadsForWork(addWork(scaling.vertical, canvasWork(width, height)), workers, minThreadWork);
 
   if (auto size = checkCanvasSize(width, height); !size) {
-    OSTREL_TRY(decodeBands(*decoder, nullptr, workers));
+    OSTREL_TRY(decodeBands(*decoder, nullptr, decoders));
     return std::unexpected(std::move(size).error());
   }
   auto pass = raster::HorizontalPass::make(shape.kind, shape.width, shape.height, fit,
-                                           resampleOptions(workers));
+                                           resampleOptions(decoder->threadsFor(decoders)));
   if (!pass) {
-    OSTREL_TRY(decodeBands(*decoder, nullptr, workers));
+    OSTREL_TRY(decodeBands(*decoder, nullptr, decoders));
     return std::unexpected(std::move(pass).error());
   }
-  OSTREL_TRY(decodeBands(*decoder, &*pass, workers));
+  OSTREL_TRY(decodeBands(*decoder, &*pass, decoders));
   OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows,
-                          raster::CanvasRows::make(std::move(*pass), at, workers));
+                          raster::CanvasRows::make(std::move(*pass), at, drawers));
   return ComposedCanvas{nullptr, std::move(rows)};
 }
 

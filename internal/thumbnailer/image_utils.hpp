@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 #include "raster/image.hpp"
 #include "raster/stream.hpp"
 
@@ -31,9 +32,11 @@ Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, i
 // The canvas of the preview held in `data`, as rows composed on demand: the
 // same pixels decodeImageData and resizeImage give, without the full-size
 // preview, scaled image or canvas. A preview that is scaled is decoded in
-// bands straight into the resampler's first pass, on up to `workers`
-// threads; one drawn unchanged is decoded whole. Everything the rows need is
-// made before this returns, so reading them cannot fail.
+// bands straight into the resampler's first pass; one drawn unchanged is
+// decoded whole. Each stage (the decoding, then the rows with their PNG
+// encoding) takes ThreadsForWork(its work, workers, minThreadWork)
+// threads, the rows' count handed on as rows.workers(). Everything the
+// rows need is made before this returns, so reading them cannot fail.
 struct ComposedCanvas {
   std::unique_ptr<raster::Image> preview;  // what the rows draw unchanged, or null
   raster::CanvasRows rows;
@@ -43,6 +46,7 @@ struct ComposedCanvas {
 // that order of precedence: a preview that does not decode is "unexpected
 // EOF" even where the canvas limit or memory would fail first.
 Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t width, int64_t height,
-                                     raster::Rgba8 background, unsigned workers);
+                                     raster::Rgba8 background, unsigned workers,
+                                     uint64_t minThreadWork = kMinThreadWork);
 
 }  // namespace ostrel::thumbnailer

@@ -184,7 +184,8 @@ Result<void> extract(Thumbnailer& record, SeekableInput& input, ByteSink& output
   }
   // A preview that does not decode is "unexpected EOF", a sentence made
   // where it is decoded.
-  auto canvas = composeCanvas(record.imageData, width, height, record.getBgColor(), options.workers);
+  auto canvas = composeCanvas(record.imageData, width, height, record.getBgColor(), options.workers,
+                              options.minThreadWork);
   if (!canvas) return forUser(Stage::Compose, canvas.error());
   if (auto written = png::WritePng(canvas->rows, output, options.workers); !written) {
     return forUser(Stage::Encode, written.error());

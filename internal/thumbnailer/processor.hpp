@@ -9,6 +9,7 @@
 #include "base/buffer.hpp"
 #include "base/error.hpp"
 #include "base/io.hpp"
+#include "base/parallel.hpp"
 #include "raster/image.hpp"
 #include "thumbnailer/io_utils.hpp"
 
@@ -66,6 +67,9 @@ struct ExtractOptions {
   // The most threads a stage may use (MachineWorkers() in the program). The
   // output never depends on it.
   unsigned workers = 1;
+  // The work a thread must have before a stage starts it (ThreadsForWork);
+  // 0 runs every stage on all workers. The output never depends on it.
+  uint64_t minThreadWork = kMinThreadWork;
 };
 
 // Writes a PNG thumbnail of the document to `output`. width and height are

@@ -95,8 +95,14 @@ bool mayFill(Codec codec, uint64_t count, uint64_t need) {
 // make a small file cost without end), and the decoded samples fit the
 // raster budget; and that JPEG blocks are few enough for their work bound,
 // which their setup alone would exceed. Returns the size of the largest
-// block that is decoded rather than read as stored.
-Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& limits) {
+// block that is decoded rather than read as stored, and the bytes all
+// blocks decode to.
+struct BlockSizes {
+  uint64_t largest = 0;
+  uint64_t decodedTotal = 0;
+};
+
+Result<BlockSizes> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& limits) {
   if (l.codec == Codec::Jpeg && uint64_t{l.planesUsed} * l.blocksPerPlane() > kMaxJpegWork / kJpegStreamWork) {
     return fail(ErrorKind::TooLarge, "JPEG: too much work for the image");
   }
@@ -126,7 +132,7 @@ Result<uint64_t> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& l
       if (buffered) largest = std::max(largest, decoded);
     }
   }
-  return largest;
+  return BlockSizes{largest, decodedTotal};
 }
 
 // A Group 3 file whose T4Options allow tagged rows is read as
@@ -424,6 +430,7 @@ struct Decoder::State {
   std::span<const uint8_t> jpegTables;
   uint64_t bufferBytes = 0;  // the largest block that is decoded, as decoded
   uint64_t wholeStripBytes = 0;  // Limits::maxWholeStripBytes
+  uint64_t decodedTotal = 0;  // what all blocks decode to
   raster::Image shape;
 
   // Band n holds block row n: every plane's blocks across the image.
@@ -463,6 +470,8 @@ unsigned Decoder::threadsFor(unsigned workers) const {
   return static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, std::max<uint64_t>(state_->bandCount(), 1)));
 }
 
+uint64_t Decoder::work() const { return state_->decodedTotal; }
+
 uint32_t Decoder::bandRows() const {
   const Layout& l = state_->layout;
   if (l.empty()) return 0;
@@ -486,7 +495,9 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
       shape.paletteSize = layout.paletteSize;
     }
     if (!layout.empty()) {
-      OSTREL_ASSIGN_OR_RETURN(state->bufferBytes, checkBlocks(layout, data.size(), limits));
+      OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBlocks(layout, data.size(), limits));
+      state->bufferBytes = sizes.largest;
+      state->decodedTotal = sizes.decodedTotal;
       state->wholeStripBytes = limits.maxWholeStripBytes;
       OSTREL_TRY(settleGroup3(data, state->layout));
       if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();

@@ -66,6 +66,10 @@ class Decoder {
   // very wide rows).
   uint32_t bandRows() const;
 
+  // Rough nanoseconds, on one core, of decoding every block: one a byte
+  // decoded, a rough mean over the codecs.
+  uint64_t work() const;
+
   // The threads decode() takes of `workers`: no more than there are rows of
   // blocks, since each row of blocks is decoded on one thread.
   unsigned threadsFor(unsigned workers) const;

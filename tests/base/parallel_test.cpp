@@ -40,6 +40,28 @@ TEST(ParallelFor, AllocationFailureInARangeIsAnError) {
   }
 }
 
+TEST(ThreadsForWork, OneThreadForEachShareOfWork) {
+  const struct {
+    uint64_t work;
+    unsigned workers;
+    uint64_t minWork;
+    unsigned threads;
+  } cases[] = {
+      {0, 2, 100, 1},             // no work still runs somewhere
+      {99, 2, 100, 1},            // below one share: the caller's thread alone
+      {199, 2, 100, 1},           // a second thread only with a full share of its own
+      {200, 2, 100, 2},
+      {UINT64_MAX, 8, 100, 8},    // never more than the workers
+      {UINT64_MAX, 0, 100, 1},    // no workers counts as one
+      {0, 3, 0, 3},               // minWork 0: every worker
+      {kMinThreadWork - 1, 8, kMinThreadWork, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThreadsForWork(c.work, c.workers, c.minWork), c.threads)
+        << c.work << " on " << c.workers << " by " << c.minWork;
+  }
+}
+
 TEST(MachineWorkers, WithinBounds) {
   const unsigned workers = MachineWorkers();
   EXPECT_GE(workers, 1u);

@@ -257,7 +257,10 @@ Outcome extract(const std::vector<uint8_t>& document, int64_t width, int64_t hei
   t::MemoryInput input(document);
   t::MemorySink sink;
   Thumbnailer record;
-  auto result = Extract(record, input, sink, width, height, ExtractOptions{.workers = workers});
+  // Every stage on every worker, however small the preview: the threaded
+  // paths run, and must give the bytes of one thread.
+  auto result =
+      Extract(record, input, sink, width, height, ExtractOptions{.workers = workers, .minThreadWork = 0});
   return {result ? "" : result.error().message, std::move(sink.data)};
 }
 
@@ -274,6 +277,10 @@ const Encoding kNoneBigEndian{.name = "none_big_endian", .bigEndian = true};
 const Encoding kNonePredictor{.name = "none_predictor_strips_of_8", .predictor = true, .rowsPerStrip = 8};
 const Encoding kPackBitsStrips{.name = "packbits_strips_of_8", .compression = kPackBits, .rowsPerStrip = 8};
 const Encoding kLzwStrips{.name = "lzw_strips_of_8", .compression = kLzw, .rowsPerStrip = 8};
+// Strips shorter than the resampler's blocks of rows, gathered before the
+// first pass takes them.
+const Encoding kLzwRowStrips{.name = "lzw_strips_of_1", .compression = kLzw, .rowsPerStrip = 1};
+const Encoding kPackBitsStrips3{.name = "packbits_strips_of_3", .compression = kPackBits, .rowsPerStrip = 3};
 const Encoding kLzwPredictorStrips{
     .name = "lzw_predictor_strips_of_8", .compression = kLzw, .predictor = true, .rowsPerStrip = 8};
 const Encoding kLzwPredictorBigEndian{
@@ -337,8 +344,8 @@ std::vector<GoldenCase> goldenCases() {
         {5, 40, 0x175397a7, 129}}},
       {"Gray8",
        kGray8,
-       {kNoneOneStrip, kNoneStrips, kNonePredictor, kPackBitsStrips, kLzwStrips, kLzwPredictorStrips,
-        kDeflateOneStrip, kOldDeflateTiles, kLzwPredictorTiles, kInZipPackage},
+       {kNoneOneStrip, kNoneStrips, kNonePredictor, kPackBitsStrips, kLzwStrips, kLzwRowStrips, kPackBitsStrips3,
+        kLzwPredictorStrips, kDeflateOneStrip, kOldDeflateTiles, kLzwPredictorTiles, kInZipPackage},
        {{37, 23, 0xc001ee74, 966},
         {64, 64, 0x11462516, 3391},
         {160, 90, 0xd93440ea, 8442},
@@ -405,7 +412,7 @@ std::vector<GoldenCase> goldenCases() {
         {5, 40, 0x3d491285, 149}}},
       {"Rgb16",
        kRgb16,
-       {kNoneOneStrip, kNoneBigEndian, kLzwPredictorStrips, kDeflateTilesBigEndian,
+       {kNoneOneStrip, kNoneBigEndian, kLzwPredictorStrips, kLzwRowStrips, kDeflateTilesBigEndian,
         {.name = "planar_lzw_predictor_big_endian", .compression = kLzw, .predictor = true, .rowsPerStrip = 8,
          .planar = true, .bigEndian = true}},
        {{37, 23, 0xcff55e98, 1505},
@@ -549,7 +556,7 @@ std::vector<GoldenCase> goldenCases() {
       // work over the workers.
       {"Rgb8Large",
        {.width = 700, .height = 500, .samples = 3, .photometric = kRgb},
-       {{.name = "lzw_strips_of_16", .compression = kLzw, .rowsPerStrip = 16}},
+       {{.name = "lzw_strips_of_16", .compression = kLzw, .rowsPerStrip = 16}, kLzwRowStrips, kPackBitsStrips3},
        {{256, 256, 0x9786b998, 56778},
         {1000, 1000, 0x5cdce0e0, 975478},
         {700, 520, 0xbc052d27, 542433},
