@@ -28,6 +28,12 @@ inline constexpr uint64_t kMinThreadWork = 2'000'000;
 // inputs. The output never depends on it.
 unsigned ThreadsForWork(uint64_t work, unsigned workers, uint64_t minWork = kMinThreadWork);
 
+// An estimate of work made in floating point, as a count that saturates
+// rather than overflows (sizes are not checked against their limits yet).
+inline uint64_t WorkFrom(double work) {
+  return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
+}
+
 // The processors this process may run on, from 1 to kMaxWorkers. It asks the
 // system, which may read /sys: call it once when the run starts and pass the
 // count down.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/buffer.hpp"
-
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/parallel.hpp"

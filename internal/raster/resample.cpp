@@ -248,8 +248,7 @@ ScaleWork ScalingWork(Kind kind, uint32_t height, const Fit& fit) {
   if (fit.unchanged) return {};
   const double taps = 6 * std::max(std::ceil(fit.scale), 1.0);
   const double row = static_cast<double>(fit.width) * taps * static_cast<double>(workingChannels(kind)) / 8;
-  auto bounded = [](double work) { return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work); };
-  return {bounded(row * height), bounded(row * static_cast<double>(fit.height))};
+  return {WorkFrom(row * height), WorkFrom(row * static_cast<double>(fit.height))};
 }
 
 namespace {
@@ -258,9 +257,8 @@ namespace {
 unsigned tableThreads(const ResampleOptions& options) { return std::max(options.threads, 1u); }
 
 uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
-  const double work = static_cast<double>(axis.outLen) * static_cast<double>(axis.taps) *
-                      static_cast<double>(lines) * static_cast<double>(chans);
-  return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
+  return WorkFrom(static_cast<double>(axis.outLen) * static_cast<double>(axis.taps) *
+                  static_cast<double>(lines) * static_cast<double>(chans));
 }
 
 // Rows [first, first + count) of `source` become intermediate rows y0 on:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "base/limits.hpp"
 #include "base/parallel.hpp"
 #include "raster/compose.hpp"
@@ -43,8 +44,8 @@ constexpr tiff::Limits kBandLimits{.maxPixels = kMaxRasterPixels,
 // block (strips of a row or a few) are gathered per worker into runs of up
 // to a block first: a pass over each one-row strip would fill one lane of
 // every block and cost as much as a full block. A run no longer than a
-// block stays in cache between the decoder and the pass. Each worker's band raster is allocated up front, so that
-// taking a band allocates nothing.
+// block stays in cache between the decoder and the pass. Each worker's band
+// raster is allocated up front, so that taking a band allocates nothing.
 class PassSink final : public tiff::BandSink {
  public:
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
@@ -123,13 +124,11 @@ class PassSink final : public tiff::BandSink {
 
 // Rough nanoseconds, on one core, of making and encoding the canvas's rows
 // besides the scaling (background, compositing, row filters, Deflate).
-// Saturating: the canvas is not checked against its limit yet.
 uint64_t canvasWork(int64_t width, int64_t height) {
-  const double work = static_cast<double>(width) * static_cast<double>(height) * 10;
-  return work >= 0x1p63 ? UINT64_MAX : static_cast<uint64_t>(work);
+  return WorkFrom(static_cast<double>(width) * static_cast<double>(height) * 10);
 }
 
-uint64_t addWork(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t addWork(uint64_t a, uint64_t b) { return checkedAdd(a, b).value_or(UINT64_MAX); }
 
 // Decodes every band into `pass` (or nowhere) on `workers` threads; every
 // failure, a band buffer that cannot be allocated included, is
