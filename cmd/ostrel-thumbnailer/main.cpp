@@ -2,12 +2,14 @@
 //
 // Writes a PNG thumbnail of a document's embedded preview. The outcome is
 // one log line on standard error and exit status 0 or 1.
+#include <libdeflate.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "confine.hpp"
 #include "driver.hpp"
@@ -16,6 +18,15 @@
 #include "thumbnailer/processor.hpp"
 
 namespace {
+
+// libdeflate's compressor (about 650 KiB at level 6) is faulted in at once,
+// as the program's own buffers are: its hash tables alone, written for every
+// image, are 48 pages.
+void* allocateForLibdeflate(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (p != nullptr) ostrel::prepareToWrite(p, bytes);
+  return p;
+}
 
 // Ends the run at once: nothing is closed or removed on the failure path.
 [[noreturn]] void die(std::string_view message) {
@@ -33,6 +44,7 @@ int main(int argc, char** argv) {
   // 6000x4000 preview in 250 JPEG strips from 154 ms to 94 ms.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  libdeflate_set_memory_allocator(allocateForLibdeflate, std::free);
   if (argc < 4) die("Usage: ostrel-thumbnailer <input file> <output file> <size>");
   const std::string inputPath = argv[1];
   const std::string outputPath = argv[2];

@@ -12,4 +12,13 @@ namespace ostrel {
 // huge pages, are left as they are.
 void adviseHugePages(void* p, size_t bytes);
 
+// For a buffer that will be written whole before it is read: huge pages as
+// above, and the 4 KiB pages of a buffer of 64 KiB to 16 MiB faulted in by
+// one call instead of one fault each (on a virtual machine a fault costs
+// ten times what filling a page in that call does). Larger buffers are left
+// to fault as they are written: huge pages make those faults few, and a
+// block that fails early has not paid for all of it. Advice only: where the
+// kernel declines, pages fault in on first touch as before.
+void prepareToWrite(void* p, size_t bytes);
+
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 #include "base/buffer.hpp"
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "png/deflate_join.hpp"
 #include "png/row_filter.hpp"
@@ -126,6 +127,7 @@ class PieceEncoder {
     for (auto& row : rows_) row.assign(l.bpp + l.rowBytes, 0);
     scratch_.resize(kFilterScratchRows * l.rowBytes);
     filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
+    prepareToWrite(filtered_.data(), filtered_.size());
     compressor_ = libdeflate_alloc_compressor(kLevel);
     if (compressor_ == nullptr) return outOfMemory();
     return {};

@@ -46,7 +46,7 @@ Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
     std::vector<uint8_t> row(canvas.samplesPerRow());
     fillRow(color, canvas.width, row.data());
     canvas.pix8.reserve(row.size() * canvas.height);
-    adviseHugePages(canvas.pix8.data(), canvas.pix8.capacity());
+    prepareToWrite(canvas.pix8.data(), canvas.pix8.capacity());
     for (size_t y = 0; y < canvas.height; ++y)
       canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
     return canvas;

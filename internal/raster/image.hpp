@@ -75,8 +75,8 @@ struct Image {
   }
 
   // Sizes the vector matching the kind to width x height pixels, zeroed.
-  // A large one is offered huge pages before it is first touched: page by
-  // page, touching tens of megabytes costs more than filling them.
+  // A large one is prepared for writing (prepareToWrite) before it is first
+  // touched: page by page, faulting it in costs more than filling it.
   void allocatePixels() {
     const size_t samples = size_t{width} * height * channels(kind);
     if (isSixteenBit(kind)) {
@@ -90,7 +90,7 @@ struct Image {
   template <typename T>
   static void allocate(std::vector<T>& v, size_t count) {
     v.reserve(count);
-    adviseHugePages(v.data(), count * sizeof(T));
+    prepareToWrite(v.data(), count * sizeof(T));
     v.resize(count);
   }
 };

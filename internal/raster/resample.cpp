@@ -396,10 +396,10 @@ SampleBuffer SampleBuffer::make(bool eightBit, size_t count) {
   SampleBuffer buffer;
   if (eightBit) {
     buffer.s8.reset(new uint8_t[count]);
-    adviseHugePages(buffer.s8.get(), count);
+    prepareToWrite(buffer.s8.get(), count);
   } else {
     buffer.s16.reset(new uint16_t[count]);
-    adviseHugePages(buffer.s16.get(), count * sizeof(uint16_t));
+    prepareToWrite(buffer.s16.get(), count * sizeof(uint16_t));
   }
   return buffer;
 }

@@ -248,9 +248,9 @@ class BlockDecoder {
         inPlace_(decodesInPlace(layout)),
         jpegColors_(placer_.jpegColors()),
         jpeg_(jpegTables, work) {
-    // A large block buffer (a one-strip page) is first touched page by page,
-    // which costs more than decoding into it unless huge pages back it.
-    adviseHugePages(buffer_.get(), bufferBytes);
+    // Faulting a large block buffer (a one-strip page) in page by page costs
+    // more than decoding into it.
+    prepareToWrite(buffer_.get(), bufferBytes);
   }
 
   // Decodes strip `b` (one plane) from `in` a band of at most
