@@ -2,9 +2,11 @@
 //
 // Writes a PNG thumbnail of a document's embedded preview. The outcome is
 // one log line on standard error and exit status 0 or 1.
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -28,6 +30,19 @@ void* allocateForLibdeflate(size_t bytes) {
   return p;
 }
 
+// Standard input, output and error are opened on /dev/null where the caller
+// left them closed: the program's own files would otherwise take those
+// numbers, and the log line meant for standard error would land in the
+// output. False when that cannot be done.
+bool openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one.
+    if (open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 // Ends the run at once: nothing is closed or removed on the failure path.
 [[noreturn]] void die(std::string_view message) {
   ostrel::cli::logLine(message);
@@ -38,6 +53,8 @@ void* allocateForLibdeflate(size_t bytes) {
 
 int main(int argc, char** argv) {
   using namespace ostrel;
+  // Nothing can be said where standard error may be a file of the run.
+  if (!openStandardDescriptors()) std::_Exit(1);
   // Memory freed while decoding (a JPEG strip's buffers, say) is kept for
   // the next block instead of going back to the system: a run this short
   // pays more to fault pages in again than it could save. This took a

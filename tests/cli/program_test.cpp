@@ -250,3 +250,25 @@ TEST_P(ProgramTest, FullDeviceReportsTheWriteError) {
 }
 
 }  // namespace
+
+// A program started with standard descriptors closed would otherwise open
+// its files on them, and the log line for standard error would go into the
+// output.
+class ClosedStandardDescriptorsTest : public ostrel::testing::TempDirTest {};
+
+TEST_F(ClosedStandardDescriptorsTest, OutputIsTheSameThumbnail) {
+  const RunResult reference =
+      ostrel::testing::runCommand(ostrel::testing::programCommand({OSTREL_SAMPLE, path("ref.png"), "64x64"}));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string expected = readFile("ref.png");
+  for (const std::string closing : {"2>&-", ">&- 2>&-", "<&- >&- 2>&-", "<&- >&-"}) {
+    SCOPED_TRACE(closing);
+    fs::remove(path("out.png"));
+    const RunResult run = ostrel::testing::runCommand(
+        {"sh", "-c", "exec \"$0\" \"$@\" " + closing, OSTREL_BINARY, OSTREL_SAMPLE, path("out.png"),
+         "64x64"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string output = readFile("out.png");
+    EXPECT_TRUE(output == expected) << output.size() << " bytes, expected " << expected.size();
+  }
+}
