@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,74 @@ constexpr tiff::Limits kBandLimits{.maxPixels = kMaxRasterPixels,
                                    .maxRasterBytes = UINT64_MAX,
                                    .maxDecodedBytes = kMaxDecodedBytes};
 
+// A second thread for the horizontal pass where the decoder can use only
+// one (a page stored as one strip): the decoding thread hands a finished
+// band to the helper when the helper is idle, and filters it itself
+// otherwise, so the two share the pass, which is most of the work, and
+// neither ever waits for the other. Which thread filters a band changes
+// nothing in the intermediate.
+class PassHelper {
+ public:
+  // `spare` is a band raster as large as the sink's; the helper filters as
+  // pass worker `worker`.
+  PassHelper(raster::HorizontalPass& pass, raster::Image spare, unsigned worker)
+      : pass_(pass), band_(std::move(spare)), worker_(worker) {}
+
+  // When the helper is idle, gives it `band`, image rows from `top`, and
+  // leaves a free band raster of the same capacity in its place; otherwise
+  // returns false and `band` stays the caller's.
+  bool offer(raster::Image& band, uint32_t top) {
+    {
+      std::lock_guard lock(mutex_);
+      if (busy_) return false;
+      std::swap(band, band_);
+      top_ = top;
+      busy_ = true;
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Filters what it is offered until finish(); what was offered before
+  // finish() is filtered too. Run it on the helper thread, or after the
+  // decoding where that thread could not start.
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || finished_; });
+      if (!busy_) return;
+      lock.unlock();
+      const bool taken = pass_.consume(worker_, top_, band_).has_value();
+      lock.lock();
+      if (!taken) misfit_ = true;
+      busy_ = false;
+    }
+  }
+
+  // No more offers come.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // A band the pass did not take; read once run() has returned.
+  bool misfit() const { return misfit_; }
+
+ private:
+  raster::HorizontalPass& pass_;
+  raster::Image band_;  // the band offered, or a free one
+  const unsigned worker_;
+  uint32_t top_ = 0;
+  bool busy_ = false;
+  bool finished_ = false;
+  bool misfit_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
 // Hands decoded bands to the horizontal pass, or, without one, drops them
 // (to learn whether the preview decodes). The pass filters rows a block of
 // lanes at a time (blockRows(), 4 to 32 rows), so bands shorter than a
@@ -51,6 +121,7 @@ class PassSink final : public tiff::BandSink {
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
            unsigned workers)
       : pass_(pass),
+        shape_(shape),
         bandRows_(bandRows),
         capacity_(pass != nullptr ? std::max(bandRows, std::min(static_cast<uint32_t>(pass->blockRows()), shape.height))
                                   : bandRows),
@@ -87,6 +158,17 @@ class PassSink final : public tiff::BandSink {
   // A band the pass did not take, which a correct decoder never gives.
   bool misfit() const { return misfit_; }
 
+  // A band raster like the workers', for a PassHelper.
+  raster::Image spareBand() const {
+    raster::Image band = shape_;
+    band.height = capacity_;
+    band.allocatePixels();
+    return band;
+  }
+
+  // Offers full runs to `helper` before filtering them on their worker.
+  void setHelper(PassHelper* helper) { helper_ = helper; }
+
  private:
   // The rows a worker holds: image rows [top, top + rows).
   struct Run {
@@ -99,8 +181,9 @@ class PassSink final : public tiff::BandSink {
     if (run.rows == 0) return;
     raster::Image& band = bands_[worker];
     setRows(band, run.rows);
-    if (pass_ != nullptr && !pass_->consume(worker, run.top, band)) misfit_ = true;
     run.rows = 0;
+    if (pass_ == nullptr || (helper_ != nullptr && helper_->offer(band, run.top))) return;
+    if (!pass_->consume(worker, run.top, band)) misfit_ = true;
   }
 
   // Makes `band` hold `rows` rows of its width and kind.
@@ -115,11 +198,13 @@ class PassSink final : public tiff::BandSink {
   }
 
   raster::HorizontalPass* pass_;
+  const raster::Image& shape_;  // kind, width and palette of every band
   uint32_t bandRows_;
   uint32_t capacity_;
   std::vector<raster::Image> bands_;
   std::vector<Run> runs_;
   std::atomic<bool> misfit_{false};
+  PassHelper* helper_ = nullptr;
 };
 
 // Rough nanoseconds, on one core, of making and encoding the canvas's rows
@@ -130,15 +215,42 @@ uint64_t canvasWork(int64_t width, int64_t height) {
 
 uint64_t addWork(uint64_t a, uint64_t b) { return checkedAdd(a, b).value_or(UINT64_MAX); }
 
+// The workers of the horizontal pass: the decoder's, or two where the
+// decoder takes one thread but the work is worth two, and a PassHelper
+// filters on the second.
+unsigned passWorkers(const tiff::Decoder& decoder, unsigned workers) {
+  const unsigned decoding = decoder.threadsFor(workers);
+  return decoding == 1 && workers >= 2 ? 2 : decoding;
+}
+
 // Decodes every band into `pass` (or nowhere) on `workers` threads; every
 // failure, a band buffer that cannot be allocated included, is
 // undecodable().
 Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* pass,
                          unsigned workers) {
   auto decoded = guardAllocation([&]() -> Result<void> {
-    PassSink sink(pass, decoder.shape(), decoder.bandRows(), decoder.threadsFor(workers));
-    OSTREL_TRY(decoder.decode(sink, workers));
-    sink.flushAll();
+    const unsigned decoding = decoder.threadsFor(workers);
+    PassSink sink(pass, decoder.shape(), decoder.bandRows(), decoding);
+    if (pass == nullptr || passWorkers(decoder, workers) == decoding) {
+      OSTREL_TRY(decoder.decode(sink, workers));
+      sink.flushAll();
+    } else {
+      PassHelper helper(*pass, sink.spareBand(), decoding);
+      sink.setHelper(&helper);
+      Result<void> result;
+      OSTREL_TRY(parallelFor(2, 2, [&](size_t part, size_t, size_t) {
+        if (part == 1) return helper.run();
+        // Whatever happens here, or the helper would wait for ever.
+        struct Finish {
+          PassHelper& helper;
+          ~Finish() { helper.finish(); }
+        } finish{helper};
+        result = decoder.decode(sink, decoding);
+        if (result) sink.flushAll();
+      }));
+      OSTREL_TRY(std::move(result));
+      if (helper.misfit()) return fail("band out of line");
+    }
     if (sink.misfit()) return fail("band out of line");
     return {};
   });
@@ -221,7 +333,7 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
     return std::unexpected(std::move(size).error());
   }
   auto pass = raster::HorizontalPass::make(shape.kind, shape.width, shape.height, fit,
-                                           resampleOptions(decoder->threadsFor(decoders)));
+                                           resampleOptions(passWorkers(*decoder, decoders)));
   if (!pass) {
     OSTREL_TRY(decodeBands(*decoder, nullptr, decoders));
     return std::unexpected(std::move(pass).error());
