@@ -16,7 +16,7 @@ import random
 import sys
 import tempfile
 
-from make_previews import document, page, picture, main as make_previews
+from make_previews import document, picture, rows_page, main as make_previews
 
 # Pillow's names of the TIFF codecs, by the modes they can store.
 CODECS = {
@@ -40,7 +40,7 @@ def main():
         long_side = rng.choice([120, 200, 320, 480, 640, 800]) if rng.random() < 0.7 else rng.randint(1000, 2400)
         ratio = rng.choice([4 / 3, 3 / 2, 1.0, 1.414, 0.707, 0.75])
         size = (long_side, max(1, round(long_side / ratio))) if ratio >= 1 else (max(1, round(long_side * ratio)), long_side)
-        img = (page(size) if rng.random() < 0.4 else picture(size)).convert(mode)
+        img = (rows_page(size) if rng.random() < 0.4 else picture(size)).convert(mode)
         buf = io.BytesIO()
         img.save(buf, format="TIFF", compression=codec)
         with open(f"{out}/batch-{n:03d}-{mode}-{codec}-{size[0]}x{size[1]}.doc", "wb") as f:
