@@ -236,6 +236,7 @@ const RawStrip& rawStrip(const Preview& p) {
 void BM_StripWhole(benchmark::State& state, const Preview* p) {
   const RawStrip& strip = rawStrip(*p);
   ostrel::tiff::Inflater inflater;
+  ostrel::tiff::LzwDecoder lzw;
   for (auto _ : state) {
     void* fresh = mmap(nullptr, strip.decodedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (fresh == MAP_FAILED) {
@@ -244,8 +245,9 @@ void BM_StripWhole(benchmark::State& state, const Preview* p) {
     }
     ostrel::adviseHugePages(fresh, strip.decodedBytes);
     const std::span<uint8_t> out(static_cast<uint8_t*>(fresh), strip.decodedBytes);
-    auto ok = p->compression == COMPRESSION_LZW ? ostrel::tiff::DecodeLzw(strip.data, out)
-                                                : inflater.decode(strip.data, out);
+    // LZW asked for the whole block in one piece decodes it whole.
+    auto ok = p->compression == COMPRESSION_LZW ? lzw.start(strip.data, out.size()) : inflater.decode(strip.data, out);
+    if (ok && p->compression == COMPRESSION_LZW) ok = lzw.next(out);
     benchmark::DoNotOptimize(out.data());
     munmap(fresh, strip.decodedBytes);
     if (!ok) {

@@ -17,6 +17,7 @@
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "tiff/codec.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -666,5 +667,37 @@ Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool
   OSTREL_ASSIGN_OR_RETURN(CcittRows decoder, CcittRows::Start(data, scheme, lsbFirst, width, rows));
   return decoder.read(rows, out);
 }
+
+namespace {
+
+class CcittStream final : public BlockStream {
+ public:
+  explicit CcittStream(const Layout& layout) : layout_(layout) {}
+
+  Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
+    OSTREL_ASSIGN_OR_RETURN(CcittRows rows,
+                            CcittRows::Start(in, layout_.ccitt, layout_.lsbFirst, layout_.blockWidth, b.rows));
+    rows_.emplace(std::move(rows));
+    return RowForm{JpegColor::None, layout_.rowBytes};
+  }
+
+  Result<const uint8_t*> next(uint32_t rows, std::span<uint8_t> out, size_t) override {
+    OSTREL_TRY(rows_->read(rows, out.first(layout_.rowBytes * rows)));
+    return out.data();
+  }
+
+ private:
+  const Layout& layout_;
+  std::optional<CcittRows> rows_;
+};
+
+}  // namespace
+
+// Runs of any length cost a few bits, so no size of data bounds the rows.
+extern const CodecTraits kCcittCodec{
+    .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
+      return std::make_unique<CcittStream>(setup.layout);
+    },
+};
 
 }  // namespace ostrel::tiff

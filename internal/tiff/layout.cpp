@@ -182,6 +182,11 @@ Result<void> checkRasterSize(const Layout& l, const Limits& limits) {
   return {};
 }
 
+Result<void> checkRowBytes(const Layout& l, const Limits& limits) {
+  if (l.rowBits / 8 >= limits.maxStoredRowBytes) return fail(ErrorKind::TooLarge, "block rows too long");
+  return {};
+}
+
 Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
   OSTREL_ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
   const std::optional<Values>* offsets;
@@ -222,12 +227,20 @@ Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
     samples = units * (l.unitColumns * l.rowsPerStoredRow + 2);
   }
   const auto bits = checkedMul(samples, l.depth);
-  if (!bits || *bits / 8 >= limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "block rows too long");
+  if (!bits) return fail(ErrorKind::TooLarge, "block rows too long");
+  l.rowBits = *bits;
+  OSTREL_TRY(checkRowBytes(l, limits));
   l.rowBytes = (*bits + 7) / 8;
   return {};
 }
 
 }  // namespace
+
+Result<void> CheckLayoutLimits(const Layout& l, const Limits& limits) {
+  if (l.empty()) return {};
+  OSTREL_TRY(checkRasterSize(l, limits));
+  return checkRowBytes(l, limits);
+}
 
 BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
   BlockPlace b;

@@ -72,11 +72,12 @@ struct Layout {
   Values offsets;
   Values byteCounts;
 
-  // Bytes of one stored block row (rows start on byte boundaries); below
-  // Limits::maxDecodedBytes. A stored row covers rowsPerStoredRow image
+  // Bits and bytes of one stored block row (rows start on byte
+  // boundaries); below Limits::maxStoredRowBytes. A stored row covers rowsPerStoredRow image
   // rows: a row of data units for subsampled YCbCr, else one. Every block
   // but the last of a column starts on a whole stored row.
   uint32_t rowsPerStoredRow = 1;
+  uint64_t rowBits = 0;
   uint64_t rowBytes = 0;
 
   bool empty() const { return width == 0 || height == 0; }
@@ -94,5 +95,10 @@ struct Layout {
 // supported set and rasters beyond the limits' pixels or raster bytes. For
 // an empty image (width or height 0) the block fields are left unset.
 Result<Layout> ReadLayout(const Directory& dir, const Limits& limits);
+
+// What ReadLayout would say of the same directory under `limits`, for a
+// layout it read under other limits: the checks that depend on limits, in
+// its order.
+Result<void> CheckLayoutLimits(const Layout& layout, const Limits& limits);
 
 }  // namespace ostrel::tiff

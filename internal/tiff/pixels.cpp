@@ -277,9 +277,9 @@ uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
   return colorNearest_[key];
 }
 
-std::array<JpegColor, 5> Placer::jpegColors() const {
+std::array<JpegColor, 5> JpegColorsFor(const Layout& layout) {
   std::array<JpegColor, 5> colors{};
-  switch (layout_.photometric) {
+  switch (layout.photometric) {
     case Photometric::WhiteIsZero:
     case Photometric::BlackIsZero:
     case Photometric::Palette:
@@ -288,7 +288,7 @@ std::array<JpegColor, 5> Placer::jpegColors() const {
       colors[3] = JpegColor::YCbCr;
       break;
     case Photometric::Rgb:
-      if (layout_.samplesPerPixel == 3) {
+      if (layout.samplesPerPixel == 3) {
         colors[3] = JpegColor::Rgb;
       } else {
         colors[4] = JpegColor::Rgba;

@@ -13,6 +13,11 @@
 
 namespace ostrel::tiff {
 
+// How the JPEG streams of each component count (index 1 to 4) are read for
+// an image of `layout`; the others are refused. Colour read for a gray or
+// palette image is converted by Placer::placeJpeg.
+std::array<JpegColor, 5> JpegColorsFor(const Layout& layout);
+
 class Placer {
  public:
   // `layout` outlives the placer.
@@ -35,11 +40,6 @@ class Placer {
   // Refused only for a 16-bit palette index beyond 255 when the colour table
   // is full, so no index is left that draws as opaque black.
   Result<void> place(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);
-
-  // How the JPEG streams of each component count (index 1 to 4) are read
-  // for this image; the others are refused. Colour read for a gray or
-  // palette image is converted by placeJpeg.
-  std::array<JpegColor, 5> jpegColors() const;
 
   // The target from the first pixel of a JPEG block decoded as `color` on,
   // when its rows may be decoded straight into it, one target row
