@@ -281,9 +281,11 @@ TEST(LzwDecoder, AllocationFailureIsAnError) {
   std::vector<uint8_t> out(data.size());
   const long failures = failEachAllocation(
       [&]() -> Result<void> {
+        // In two pieces: a block asked for whole needs no string store.
         LzwDecoder decoder;
         OSTREL_TRY(decoder.start(in, data.size()));
-        return decoder.next(out);
+        OSTREL_TRY(decoder.next(std::span(out).first(out.size() / 2)));
+        return decoder.next(std::span(out).subspan(out.size() / 2));
       },
       [&](const Result<void>& r, long k) {
         if (r) {
