@@ -18,8 +18,14 @@ namespace ostrel::tiff {
 // palette image is converted by Placer::placeJpeg.
 std::array<JpegColor, 5> JpegColorsFor(const Layout& layout);
 
+struct RowArgs;
+
 class Placer {
  public:
+  // Converts one row of stored samples to raster pixels; false only for a
+  // 16-bit palette index beyond 255 when the colour table is full.
+  using RowConverter = bool (*)(const RowArgs& args, uint8_t* dst, const uint8_t* row);
+
   // `layout` outlives the placer.
   explicit Placer(const Layout& layout);
 
@@ -58,6 +64,8 @@ class Placer {
   uint8_t nearestToColor(uint8_t r, uint8_t g, uint8_t b);
 
   const Layout& layout_;
+  // Converts one row of the layout's samples, picked once for the image.
+  RowConverter converter_;
   raster::Image* target_ = nullptr;
   uint32_t top_ = 0;
   // 1-bit samples: the bytes a set and a clear bit give, and each input
