@@ -23,7 +23,7 @@ namespace ostrel::tiff {
 namespace {
 
 // A prefix code: its bits as text, first bit first, and what it stands for.
-struct Code {
+struct PrefixCode {
   uint16_t value;
   const char* bits;
 };
@@ -32,7 +32,7 @@ struct Code {
 constexpr uint16_t kEol = 0xFFF;
 
 // Terminating (0-63) and makeup (64-1728) codes for white runs.
-constexpr Code kWhiteCodes[] = {
+constexpr PrefixCode kWhiteCodes[] = {
     {0, "00110101"},     {1, "000111"},       {2, "0111"},         {3, "1000"},
     {4, "1011"},         {5, "1100"},         {6, "1110"},         {7, "1111"},
     {8, "10011"},        {9, "10100"},        {10, "00111"},       {11, "01000"},
@@ -59,7 +59,7 @@ constexpr Code kWhiteCodes[] = {
 };
 
 // Terminating (0-63) and makeup (64-1728) codes for black runs.
-constexpr Code kBlackCodes[] = {
+constexpr PrefixCode kBlackCodes[] = {
     {0, "0000110111"},     {1, "010"},            {2, "11"},             {3, "10"},
     {4, "011"},            {5, "0011"},           {6, "0010"},           {7, "00011"},
     {8, "000101"},         {9, "000100"},         {10, "0000100"},       {11, "0000101"},
@@ -88,7 +88,7 @@ constexpr Code kBlackCodes[] = {
 };
 
 // Makeup codes for 1792-2560, common to both colours, and EOL.
-constexpr Code kCommonCodes[] = {
+constexpr PrefixCode kCommonCodes[] = {
     {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},
     {1984, "000000010010"}, {2048, "000000010011"}, {2112, "000000010100"},
     {2176, "000000010101"}, {2240, "000000010110"}, {2304, "000000010111"},
@@ -99,7 +99,7 @@ constexpr Code kCommonCodes[] = {
 // Two-dimensional modes. A vertical code puts a1 at b1 + (mode - kVertical0).
 enum Mode : uint16_t { kVertical0 = 3, kPass = 7, kHorizontal = 8, kExtension = 9 };
 
-constexpr Code kModeCodes[] = {
+constexpr PrefixCode kModeCodes[] = {
     {kVertical0 - 3, "0000010"}, {kVertical0 - 2, "000010"}, {kVertical0 - 1, "010"},
     {kVertical0, "1"},           {kVertical0 + 1, "011"},    {kVertical0 + 2, "000011"},
     {kVertical0 + 3, "0000011"}, {kPass, "0001"},            {kHorizontal, "001"},
@@ -114,8 +114,8 @@ struct LookupTable {
   // False when two codes share a prefix or a code does not fit.
   bool wellFormed = true;
 
-  constexpr void add(std::span<const Code> codes) {
-    for (const Code& code : codes) {
+  constexpr void add(std::span<const PrefixCode> codes) {
+    for (const PrefixCode& code : codes) {
       unsigned length = 0;
       uint32_t prefix = 0;
       for (const char* bit = code.bits; *bit != 0; ++bit, ++length) {
@@ -136,7 +136,7 @@ struct LookupTable {
 };
 
 template <unsigned kBits>
-constexpr LookupTable<kBits> makeTable(std::span<const Code> codes, std::span<const Code> more) {
+constexpr LookupTable<kBits> makeTable(std::span<const PrefixCode> codes, std::span<const PrefixCode> more) {
   LookupTable<kBits> table;
   table.add(codes);
   table.add(more);
@@ -176,9 +176,9 @@ constexpr uint64_t reverseBitsInBytes(uint64_t x) {
 // the end read as 0; no code consists of zeros only, so decoding runs into an
 // error there, and a code finished with such bits is caught by overran().
 template <bool kLsbFirst>
-class BitReader {
+class CcittBitReader {
  public:
-  explicit BitReader(std::span<const uint8_t> data)
+  explicit CcittBitReader(std::span<const uint8_t> data)
       : data_(data.data()), size_(data.size()), bitSize_(uint64_t{data.size()} * 8) {}
 
   // The next bits, the first in the most significant place. Only the top 32
@@ -307,9 +307,9 @@ inline void setBlack(uint8_t* row, uint32_t x0, uint32_t x1) {
 }
 
 template <bool kLsbFirst>
-class Decoder {
+class CcittRowDecoder {
  public:
-  Decoder(std::span<const uint8_t> data, uint32_t width)
+  CcittRowDecoder(std::span<const uint8_t> data, uint32_t width)
       : data_(data), in_(data), width_(width), ref_(width), cur_(width) {
     // The row above the first one is all white.
     ref_.closeRow();
@@ -317,7 +317,7 @@ class Decoder {
 
   // Back to the block's first row.
   void restart() {
-    in_ = BitReader<kLsbFirst>(data_);
+    in_ = CcittBitReader<kLsbFirst>(data_);
     ref_.clear();
     ref_.closeRow();
   }
@@ -344,7 +344,7 @@ class Decoder {
     // The loop runs on a local copy whose address never escapes, so that
     // the compiler keeps its reading state in registers: stores into the
     // rows or change lists cannot alias it.
-    Decoder local(std::move(*this));
+    CcittRowDecoder local(std::move(*this));
     const Status status = local.loop<kCoding>(count, out, stride, done);
     *this = std::move(local);
     return status;
@@ -516,7 +516,7 @@ class Decoder {
   }
 
   std::span<const uint8_t> data_;
-  BitReader<kLsbFirst> in_;
+  CcittBitReader<kLsbFirst> in_;
   uint32_t width_;
   ChangeList ref_;
   ChangeList cur_;
@@ -547,7 +547,7 @@ std::string describe(Status status, uint32_t row) {
   return "CCITT decoding failed" + at;
 }
 
-using AnyDecoder = std::variant<Decoder<false>, Decoder<true>>;
+using AnyDecoder = std::variant<CcittRowDecoder<false>, CcittRowDecoder<true>>;
 
 AnyDecoder makeDecoder(std::span<const uint8_t> data, bool lsbFirst, uint32_t width) {
   if (lsbFirst) return AnyDecoder(std::in_place_index<1>, data, width);
@@ -584,7 +584,7 @@ struct CcittRows::State {
   // works, the failure told is that of the one that gets further; at the
   // same row, of the one that runs out of data, then of tagged rows.
   template <bool kLsbFirst>
-  void settle(Decoder<kLsbFirst>& d) {
+  void settle(CcittRowDecoder<kLsbFirst>& d) {
     settled = true;
     uint32_t oneDRows = 0;
     const Status oneD = d.decodeRows(Coding::kOneD, rows, nullptr, 0, oneDRows);
@@ -672,7 +672,7 @@ namespace {
 
 class CcittStream final : public BlockStream {
  public:
-  explicit CcittStream(const Layout& layout) : layout_(layout) {}
+  explicit CcittStream(const ImageLayout& layout) : layout_(layout) {}
 
   Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
     OSTREL_ASSIGN_OR_RETURN(CcittRows rows,
@@ -687,7 +687,7 @@ class CcittStream final : public BlockStream {
   }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   std::optional<CcittRows> rows_;
 };
 

@@ -17,7 +17,7 @@ namespace ostrel::tiff {
 
 // How the rows a stream hands out are laid out.
 struct RowForm {
-  // JpegColor::None: stored rows, Layout::rowBytes apart, each covering
+  // JpegColor::None: stored rows, ImageLayout::rowBytes apart, each covering
   // rowsPerStoredRow image rows; otherwise pixels of that colour,
   // JpegPixelBytes of it each, blockWidth of them a row.
   JpegColor jpeg = JpegColor::None;
@@ -26,7 +26,7 @@ struct RowForm {
 
 // What a stream may need of the image, shared by every block it decodes.
 struct StreamSetup {
-  const Layout& layout;
+  const ImageLayout& layout;
   std::span<const uint8_t> jpegTables;           // JPEGTables, possibly empty
   JpegWork& jpegWork;                            // shared by an image's decoders
   std::array<JpegColor, 5> jpegColors{};         // by component count

@@ -24,18 +24,18 @@ namespace {
 
 // Bytes `rows` rows of a block decode to: as stored, or for pixel rows at
 // up to four 8-bit samples a pixel.
-uint64_t decodedBytes(const Layout& l, const CodecTraits& codec, uint32_t rows) {
+uint64_t decodedBytes(const ImageLayout& l, const CodecTraits& codec, uint32_t rows) {
   if (codec.pixelRows) return uint64_t{rows} * l.blockWidth * 4;
   return l.rowBytes * l.storedRows(rows);
 }
 
-uint64_t rasterRowBytes(const Layout& l) {
+uint64_t rasterRowBytes(const ImageLayout& l) {
   return uint64_t{l.width} * raster::channels(l.kind) * (raster::isSixteenBit(l.kind) ? 2 : 1);
 }
 
 // Rows of a band of a strip of one plane: kStripBandRows, or as many whole
 // stored rows as kStripBandBytes holds, at least one stored row.
-uint32_t stripBandRows(const Layout& l, const CodecTraits& codec) {
+uint32_t stripBandRows(const ImageLayout& l, const CodecTraits& codec) {
   const uint64_t rowBytes =
       std::max(rasterRowBytes(l), decodedBytes(l, codec, l.rowsPerStoredRow) / l.rowsPerStoredRow);
   const uint64_t rows = std::clamp<uint64_t>(kStripBandBytes / std::max<uint64_t>(rowBytes, 1), 1, kStripBandRows);
@@ -44,16 +44,16 @@ uint32_t stripBandRows(const Layout& l, const CodecTraits& codec) {
 
 // Strips of one plane are cut into bands when taller than a sink takes;
 // tiles and planes come a row of blocks at a time.
-bool stripsOfOnePlane(const Layout& l) { return !l.tiled && l.planesUsed == 1; }
+bool stripsOfOnePlane(const ImageLayout& l) { return !l.tiled && l.planesUsed == 1; }
 
 // Whether rows are read where they lie in the data, with no buffer.
-bool readAsStored(const Layout& l, const CodecTraits& codec) { return codec.storedAsIs && !l.predictor; }
+bool readAsStored(const ImageLayout& l, const CodecTraits& codec) { return codec.storedAsIs && !l.predictor; }
 
 // Strips whose stored rows are no longer than the raster's are decoded into
 // the tail of their own rows of the raster and converted front to back in
 // place: every pixel is read before any write reaches it. No block buffer,
 // however large the strip.
-bool decodesInPlace(const Layout& l, const CodecTraits& codec) {
+bool decodesInPlace(const ImageLayout& l, const CodecTraits& codec) {
   return stripsOfOnePlane(l) && !l.subsampled() && !codec.pixelRows && !readAsStored(l, codec) &&
          l.rowBytes <= rasterRowBytes(l);
 }
@@ -61,7 +61,7 @@ bool decodesInPlace(const Layout& l, const CodecTraits& codec) {
 // Whether strips are decoded a band at a time, in order, with a buffer of
 // one band, rather than whole first. A stored row is never split, so bands
 // of `bandRows` stream only when they hold whole stored rows.
-bool streamsInBands(const Layout& l, const CodecTraits& codec, uint32_t bandRows, uint64_t wholeBytes) {
+bool streamsInBands(const ImageLayout& l, const CodecTraits& codec, uint32_t bandRows, uint64_t wholeBytes) {
   if (bandRows % l.rowsPerStoredRow != 0) return false;
   if (codec.bands == CodecTraits::Bands::AboveWholeLimit) {
     return decodedBytes(l, codec, l.blockLength) > wholeBytes;
@@ -73,7 +73,7 @@ bool streamsInBands(const Layout& l, const CodecTraits& codec, uint32_t bandRows
 // bytes they decode to together, and the buffer each takes.
 class BlockBudget {
  public:
-  BlockBudget(const Layout& l, const CodecTraits& codec, const Limits& limits)
+  BlockBudget(const ImageLayout& l, const CodecTraits& codec, const Limits& limits)
       : layout_(l),
         codec_(codec),
         limits_(limits),
@@ -85,7 +85,7 @@ class BlockBudget {
   // its buffer after.
   template <class Between>
   Result<void> add(const BlockPlace& b, Between&& between) {
-    const Layout& l = layout_;
+    const ImageLayout& l = layout_;
     const uint64_t decoded = decodedBytes(l, codec_, b.rows);
     // A stream decoded whole up to the rows needed (and a multi-scan one
     // entirely) costs its stored size.
@@ -106,7 +106,7 @@ class BlockBudget {
   uint64_t decodedTotal() const { return decodedTotal_; }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   const CodecTraits& codec_;
   const Limits& limits_;
   uint32_t bandRows_;
@@ -115,7 +115,7 @@ class BlockBudget {
   uint64_t largest_ = 0;
 };
 
-Result<void> checkBlockWork(const Layout& l, const CodecTraits& codec) {
+Result<void> checkBlockWork(const ImageLayout& l, const CodecTraits& codec) {
   if (codec.blockWork != 0 && uint64_t{l.planesUsed} * l.blocksPerPlane() > codec.maxWork / codec.blockWork) {
     return fail(ErrorKind::TooLarge, codec.tooMuchWork);
   }
@@ -133,7 +133,7 @@ struct BlockSizes {
   uint64_t decodedTotal = 0;
 };
 
-Result<BlockSizes> checkBlocks(const Layout& l, const CodecTraits& codec, uint64_t fileSize, const Limits& limits) {
+Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, uint64_t fileSize, const Limits& limits) {
   OSTREL_TRY(checkBlockWork(l, codec));
   uint64_t dataTotal = 0;
   BlockBudget budget(l, codec, limits);
@@ -159,7 +159,7 @@ Result<BlockSizes> checkBlocks(const Layout& l, const CodecTraits& codec, uint64
 // The same checks under other limits for blocks that passed the others:
 // only the budget can fail, as it would in checkBlocks. No block's data is
 // read.
-Result<BlockSizes> checkBudget(const Layout& l, const CodecTraits& codec, const Limits& limits) {
+Result<BlockSizes> checkBudget(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
   BlockBudget budget(l, codec, limits);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
@@ -173,7 +173,7 @@ Result<BlockSizes> checkBudget(const Layout& l, const CodecTraits& codec, const 
 // one-dimensional rows when every block reads so, as files whose T4Options
 // say nothing are, and otherwise every block as tagged rows: a short block
 // of tagged rows may read as one-dimensional ones by chance.
-Result<void> settleGroup3(std::span<const uint8_t> data, Layout& l) {
+Result<void> settleGroup3(std::span<const uint8_t> data, ImageLayout& l) {
   if (l.ccitt != CcittScheme::Group3TwoD) return {};
   l.ccitt = CcittScheme::Group3OneD;
   for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
@@ -243,7 +243,7 @@ void undoRow(uint8_t* row, size_t pixels, uint32_t depth, bool big) {
 }
 
 // Predictor 2, row by row of the block, across the block's whole width.
-void undoPredictor(const Layout& l, uint8_t* rows, size_t rowBytes, uint32_t rowCount) {
+void undoPredictor(const ImageLayout& l, uint8_t* rows, size_t rowBytes, uint32_t rowCount) {
   const size_t stride = l.samplesInBlock();
   const size_t pixels = l.blockWidth;
   for (uint32_t y = 0; y < rowCount; ++y) {
@@ -282,7 +282,7 @@ class BlockDecoder {
  public:
   // The buffer is left uninitialised: every byte placed from it is decoded
   // first.
-  BlockDecoder(const Layout& layout, const CodecTraits& codec, const StreamSetup& setup, uint64_t wholeStripBytes,
+  BlockDecoder(const ImageLayout& layout, const CodecTraits& codec, const StreamSetup& setup, uint64_t wholeStripBytes,
                size_t bufferBytes)
       : layout_(layout),
         codec_(codec),
@@ -302,7 +302,7 @@ class BlockDecoder {
   // at a time when its codec streams, each part placed and handed to the
   // sink before the next is decoded, and otherwise whole first.
   Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in, const BlockRows& to) {
-    const Layout& l = layout_;
+    const ImageLayout& l = layout_;
     const bool cut = to.step < b.rows;
     OSTREL_DCHECK(cut == (to.whole == nullptr));
     OSTREL_DCHECK(to.step > 0);
@@ -375,7 +375,7 @@ class BlockDecoder {
     return placer_.place(part, rows, form.rowBytes);
   }
 
-  const Layout& layout_;
+  const ImageLayout& layout_;
   const CodecTraits& codec_;
   uint64_t wholeStripBytes_;
   Placer placer_;
@@ -408,7 +408,7 @@ struct DecodeBudget {
 
 struct Decoder::State {
   std::span<const uint8_t> data;
-  Layout layout;
+  ImageLayout layout;
   const CodecTraits* codec = nullptr;
   std::span<const uint8_t> jpegTables;
   Limits limits;  // those given to Open
@@ -420,7 +420,7 @@ struct Decoder::State {
   uint64_t bandCount() const { return layout.empty() ? 0 : layout.blocksDown; }
 
   Result<void> decodeBand(BlockDecoder& blocks, BandSink& sink, unsigned worker, uint64_t n) const {
-    const Layout& l = layout;
+    const ImageLayout& l = layout;
     OSTREL_DCHECK(n < bandCount());
     const uint32_t y0 = static_cast<uint32_t>(n * l.blockLength);
     const uint32_t rows = std::min(l.blockLength, l.height - y0);
@@ -464,7 +464,7 @@ unsigned Decoder::threadsFor(unsigned workers) const {
 uint64_t Decoder::work() const { return state_->decodedTotal; }
 
 uint32_t Decoder::bandRows() const {
-  const Layout& l = state_->layout;
+  const ImageLayout& l = state_->layout;
   if (l.empty()) return 0;
   const uint32_t rows = std::min(l.blockLength, l.height);
   return stripsOfOnePlane(l) ? std::min(rows, stripBandRows(l, *state_->codec)) : rows;
@@ -477,7 +477,7 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
     state->limits = limits;
     OSTREL_ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
     OSTREL_ASSIGN_OR_RETURN(state->layout, ReadLayout(dir, limits));
-    const Layout& layout = state->layout;
+    const ImageLayout& layout = state->layout;
     state->codec = &TraitsOf(layout.codec);
     raster::Image& shape = state->shape;
     shape.kind = layout.kind;
@@ -513,7 +513,7 @@ Result<void> Decoder::State::decode(BandSink& sink, unsigned workers, const Deco
       static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, std::max<uint64_t>(bands, 1)));
   // Strips cut into bands go through the block buffer; whole blocks need it
   // only where they are not decoded in place.
-  const Layout& l = layout;
+  const ImageLayout& l = layout;
   const bool cut = stripsOfOnePlane(l) && std::min(l.blockLength, l.height) > sink.maxRows();
   size_t bufferBytes = cut || !decodesInPlace(l, *codec) ? static_cast<size_t>(spend.bufferBytes) : 0;
   // Strips that stream need a band of rows: blocks too short to be cut

@@ -117,7 +117,7 @@ bool deflateMayFill(uint64_t count, uint64_t need) { return need <= count * 1032
 // out a piece at a time is inflated by zlib as it goes.
 class DeflateStream final : public BlockStream {
  public:
-  explicit DeflateStream(const Layout& layout) : layout_(layout) {}
+  explicit DeflateStream(const ImageLayout& layout) : layout_(layout) {}
 
   Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
     in_ = in;
@@ -143,7 +143,7 @@ class DeflateStream final : public BlockStream {
   }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   Inflater inflater_;
   std::span<const uint8_t> in_;
   uint64_t left_ = 0;

@@ -200,7 +200,7 @@ class JpegStream final : public BlockStream {
       : layout_(setup.layout), colors_(setup.jpegColors), jpeg_(setup.jpegTables, setup.jpegWork) {}
 
   Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
-    const Layout& l = layout_;
+    const ImageLayout& l = layout_;
     // A strip may be shorter than RowsPerStrip only at the bottom; a tile
     // is always whole.
     const JpegBlockShape shape{colors_, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength, b.rows};
@@ -214,7 +214,7 @@ class JpegStream final : public BlockStream {
   }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   std::array<JpegColor, 5> colors_;
   JpegDecoder jpeg_;
 };

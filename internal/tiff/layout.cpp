@@ -45,7 +45,7 @@ CcittScheme group3Scheme(const Directory& dir) {
 }
 
 // Depth, samples per pixel and sample format.
-Result<void> readSamples(const Directory& dir, Layout& l) {
+Result<void> readSamples(const Directory& dir, ImageLayout& l) {
   if (const auto& bits = dir.find(Tag::BitsPerSample)) {
     if (bits->count() == 0) return fail("BitsPerSample has no value");
     l.depth = bits->value(0);
@@ -63,7 +63,7 @@ Result<void> readSamples(const Directory& dir, Layout& l) {
   return {};
 }
 
-Result<void> readColorMap(const Directory& dir, Layout& l) {
+Result<void> readColorMap(const Directory& dir, ImageLayout& l) {
   const auto& map = dir.find(Tag::ColorMap);
   if (!map) return {};  // an empty table: every index draws as opaque black
   const uint32_t count = map->count();
@@ -84,7 +84,7 @@ Result<void> readColorMap(const Directory& dir, Layout& l) {
 // YCbCr stored as such: 8-bit, chunky in data units or planar without
 // subsampling, with JFIF's conversion unless YCbCrCoefficients or
 // ReferenceBlackWhite says otherwise.
-Result<void> readYCbCr(const Directory& dir, Layout& l) {
+Result<void> readYCbCr(const Directory& dir, ImageLayout& l) {
   if (l.depth != 8) return refuse("YCbCr with depth", l.depth);
   if (l.samplesPerPixel != 3) return refuse("YCbCr with samples:", l.samplesPerPixel);
   uint32_t across = 2, down = 2;
@@ -122,7 +122,7 @@ Result<void> readYCbCr(const Directory& dir, Layout& l) {
 }
 
 // The raster kind from PhotometricInterpretation, depth and samples.
-Result<void> chooseKind(const Directory& dir, Layout& l) {
+Result<void> chooseKind(const Directory& dir, ImageLayout& l) {
   using raster::Kind;
   const bool wide = l.depth == 16;
   switch (l.photometric) {
@@ -173,7 +173,7 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
 
 // Checked before anything else about the blocks, so that nothing is sized
 // for a raster that will not be made.
-Result<void> checkRasterSize(const Layout& l, const Limits& limits) {
+Result<void> checkRasterSize(const ImageLayout& l, const Limits& limits) {
   const uint64_t pixels = uint64_t{l.width} * l.height;
   const uint64_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
   if (pixels > limits.maxPixels || pixels * raster::channels(l.kind) * sampleBytes > limits.maxRasterBytes) {
@@ -182,12 +182,12 @@ Result<void> checkRasterSize(const Layout& l, const Limits& limits) {
   return {};
 }
 
-Result<void> checkRowBytes(const Layout& l, const Limits& limits) {
+Result<void> checkRowBytes(const ImageLayout& l, const Limits& limits) {
   if (l.rowBits / 8 >= limits.maxStoredRowBytes) return fail(ErrorKind::TooLarge, "block rows too long");
   return {};
 }
 
-Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
+Result<void> readBlocks(const Directory& dir, ImageLayout& l, const Limits& limits) {
   OSTREL_ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
   const std::optional<Values>* offsets;
   const std::optional<Values>* counts;
@@ -236,13 +236,13 @@ Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
 
 }  // namespace
 
-Result<void> CheckLayoutLimits(const Layout& l, const Limits& limits) {
+Result<void> CheckLayoutLimits(const ImageLayout& l, const Limits& limits) {
   if (l.empty()) return {};
   OSTREL_TRY(checkRasterSize(l, limits));
   return checkRowBytes(l, limits);
 }
 
-BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
+BlockPlace ImageLayout::block(uint32_t plane, uint64_t n) const {
   BlockPlace b;
   b.plane = plane;
   b.index = uint64_t{plane} * blocksPerPlane() + n;
@@ -253,8 +253,8 @@ BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
   return b;
 }
 
-Result<Layout> ReadLayout(const Directory& dir, const Limits& limits) {
-  Layout l;
+Result<ImageLayout> ReadLayout(const Directory& dir, const Limits& limits) {
+  ImageLayout l;
   l.bigEndian = dir.order == ByteOrder::Big;
   OSTREL_ASSIGN_OR_RETURN(l.width, dir.scalar(Tag::ImageWidth, 0));
   OSTREL_ASSIGN_OR_RETURN(l.height, dir.scalar(Tag::ImageLength, 0));

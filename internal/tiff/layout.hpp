@@ -29,12 +29,12 @@ enum class Photometric : uint32_t {
 struct BlockPlace {
   uint32_t plane = 0;     // sample plane (0 unless planar)
   uint32_t x0 = 0, y0 = 0;
-  uint32_t cols = 0;      // columns inside the image, <= Layout::blockWidth
-  uint32_t rows = 0;      // rows inside the image, <= Layout::blockLength
+  uint32_t cols = 0;      // columns inside the image, <= ImageLayout::blockWidth
+  uint32_t rows = 0;      // rows inside the image, <= ImageLayout::blockLength
   uint64_t index = 0;     // position in the offsets and byte-counts lists
 };
 
-struct Layout {
+struct ImageLayout {
   raster::Kind kind = raster::Kind::Gray8;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -94,11 +94,11 @@ struct Layout {
 // Reads the tags into a layout, refusing any combination outside the
 // supported set and rasters beyond the limits' pixels or raster bytes. For
 // an empty image (width or height 0) the block fields are left unset.
-Result<Layout> ReadLayout(const Directory& dir, const Limits& limits);
+Result<ImageLayout> ReadLayout(const Directory& dir, const Limits& limits);
 
 // What ReadLayout would say of the same directory under `limits`, for a
 // layout it read under other limits: the checks that depend on limits, in
 // its order.
-Result<void> CheckLayoutLimits(const Layout& layout, const Limits& limits);
+Result<void> CheckLayoutLimits(const ImageLayout& layout, const Limits& limits);
 
 }  // namespace ostrel::tiff

@@ -460,7 +460,7 @@ bool lzwMayFill(uint64_t count, uint64_t need) { return need <= (count * 8 / 9 +
 
 class LzwStream final : public BlockStream {
  public:
-  explicit LzwStream(const Layout& layout) : layout_(layout) {}
+  explicit LzwStream(const ImageLayout& layout) : layout_(layout) {}
 
   Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
     OSTREL_TRY(lzw_.start(in, layout_.rowBytes * layout_.storedRows(b.rows)));
@@ -473,7 +473,7 @@ class LzwStream final : public BlockStream {
   }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   LzwDecoder lzw_;
 };
 

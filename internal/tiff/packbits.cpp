@@ -60,7 +60,7 @@ bool packBitsMayFill(uint64_t count, uint64_t need) { return need <= count * 64;
 
 class PackBitsStream final : public BlockStream {
  public:
-  explicit PackBitsStream(const Layout& layout) : layout_(layout) {}
+  explicit PackBitsStream(const ImageLayout& layout) : layout_(layout) {}
 
   Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace&) override {
     decoder_ = PackBitsDecoder(in);
@@ -73,7 +73,7 @@ class PackBitsStream final : public BlockStream {
   }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   PackBitsDecoder decoder_{{}};
 };
 

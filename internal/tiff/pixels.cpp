@@ -193,7 +193,7 @@ bool plane16Row(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
 
 // The converter for rows of `l`, picked once: by kind, depth, byte order
 // and planar configuration.
-RowConverter converterFor(const Layout& l) {
+RowConverter converterFor(const ImageLayout& l) {
   const bool big = l.bigEndian;
   switch (l.kind) {
     case Kind::Gray8:
@@ -218,7 +218,7 @@ RowConverter converterFor(const Layout& l) {
 
 }  // namespace
 
-Placer::Placer(const Layout& layout) : layout_(layout), converter_(converterFor(layout)) {
+Placer::Placer(const ImageLayout& layout) : layout_(layout), converter_(converterFor(layout)) {
   if (layout.depth == 1) {
     const bool palette = layout.kind == Kind::Paletted;
     const bool whiteIsZero = layout.photometric == Photometric::WhiteIsZero;
@@ -233,7 +233,7 @@ Placer::Placer(const Layout& layout) : layout_(layout), converter_(converterFor(
 }
 
 Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   OSTREL_DCHECK(target_ != nullptr && b.y0 >= top_ && uint64_t{b.y0 - top_} + b.rows <= target_->height);
   OSTREL_DCHECK(uint64_t{b.x0} + b.cols <= l.width);
   if (l.ycbcrSamples && !l.planar) {
@@ -265,7 +265,7 @@ Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowB
 }
 
 void Placer::placeYCbCr(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   const uint32_t across = l.unitColumns;
   const uint32_t down = l.rowsPerStoredRow;
   const size_t unitBytes = size_t{across} * down + 2;
@@ -316,7 +316,7 @@ uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
   return colorNearest_[key];
 }
 
-std::array<JpegColor, 5> JpegColorsFor(const Layout& layout) {
+std::array<JpegColor, 5> JpegColorsFor(const ImageLayout& layout) {
   std::array<JpegColor, 5> colors{};
   switch (layout.photometric) {
     case Photometric::WhiteIsZero:
@@ -344,7 +344,7 @@ std::array<JpegColor, 5> JpegColorsFor(const Layout& layout) {
 }
 
 std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   bool samePixels = false;
   switch (l.kind) {
     case Kind::Gray8:
@@ -367,7 +367,7 @@ std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color
 }
 
 void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   const uint32_t bytes = JpegPixelBytes(color);
   const size_t rowBytes = size_t{l.blockWidth} * bytes;
   const size_t channels = raster::channels(l.kind);

@@ -16,7 +16,7 @@ namespace ostrel::tiff {
 // How the JPEG streams of each component count (index 1 to 4) are read for
 // an image of `layout`; the others are refused. Colour read for a gray or
 // palette image is converted by Placer::placeJpeg.
-std::array<JpegColor, 5> JpegColorsFor(const Layout& layout);
+std::array<JpegColor, 5> JpegColorsFor(const ImageLayout& layout);
 
 struct RowArgs;
 
@@ -27,7 +27,7 @@ class Placer {
   using RowConverter = bool (*)(const RowArgs& args, uint8_t* dst, const uint8_t* row);
 
   // `layout` outlives the placer.
-  explicit Placer(const Layout& layout);
+  explicit Placer(const ImageLayout& layout);
 
   // Where pixels go from now on: `target` has the layout's kind and width,
   // and its pixel row r holds image row top + r for every row placed.
@@ -63,7 +63,7 @@ class Placer {
   uint8_t nearestEntry(uint16_t r, uint16_t g, uint16_t b);
   uint8_t nearestToColor(uint8_t r, uint8_t g, uint8_t b);
 
-  const Layout& layout_;
+  const ImageLayout& layout_;
   // Converts one row of the layout's samples, picked once for the image.
   RowConverter converter_;
   raster::Image* target_ = nullptr;

@@ -10,7 +10,7 @@ bool storedMayFill(uint64_t count, uint64_t need) { return count >= need; }
 
 class StoredStream final : public BlockStream {
  public:
-  explicit StoredStream(const Layout& layout) : layout_(layout) {}
+  explicit StoredStream(const ImageLayout& layout) : layout_(layout) {}
 
   Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
     if (in.size() < layout_.rowBytes * layout_.storedRows(b.rows)) {
@@ -32,7 +32,7 @@ class StoredStream final : public BlockStream {
   }
 
  private:
-  const Layout& layout_;
+  const ImageLayout& layout_;
   const uint8_t* at_ = nullptr;
 };
 
