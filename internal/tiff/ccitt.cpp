@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/checked.hpp"
 #include "tiff/codec.hpp"
 
@@ -162,9 +164,6 @@ enum class Status {
   kTooManyRuns,
 };
 
-// How the rows of a block are coded. Group 3 blocks with T4Options bit 0 are
-// settled to one of the first two before their first row is returned.
-enum class Coding { kOneD, kTagged, kTwoD };
 
 constexpr uint64_t reverseBitsInBytes(uint64_t x) {
   x = (x >> 1 & 0x5555555555555555) | (x & 0x5555555555555555) << 1;
@@ -325,35 +324,38 @@ class CcittRowDecoder {
   // Decodes up to `count` rows, drawing each `stride` bytes after the one
   // before from `out`, or nowhere when `out` is null. `done` counts the rows
   // completed; the status is that of the row after them.
-  Status decodeRows(Coding coding, uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
-    // One loop for each coding, the row's own steps inlined into it.
-    switch (coding) {
-      case Coding::kOneD:
-        return decodeRowsAs<Coding::kOneD>(count, out, stride, done);
-      case Coding::kTagged:
-        return decodeRowsAs<Coding::kTagged>(count, out, stride, done);
-      case Coding::kTwoD:
+  Status decodeRows(CcittScheme scheme, uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    // One loop for each scheme, the row's own steps inlined into it.
+    switch (scheme) {
+      case CcittScheme::Group3OneD:
+        return decodeRowsAs<CcittScheme::Group3OneD>(count, out, stride, done);
+      case CcittScheme::Group3Tagged:
+        return decodeRowsAs<CcittScheme::Group3Tagged>(count, out, stride, done);
+      case CcittScheme::Group3TaggedAllowed:  // settled before any row
+        OSTREL_DCHECK(false);
+        break;
+      case CcittScheme::Group4:
         break;
     }
-    return decodeRowsAs<Coding::kTwoD>(count, out, stride, done);
+    return decodeRowsAs<CcittScheme::Group4>(count, out, stride, done);
   }
 
  private:
-  template <Coding kCoding>
+  template <CcittScheme kScheme>
   [[gnu::flatten]] Status decodeRowsAs(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
     // The loop runs on a local copy whose address never escapes, so that
     // the compiler keeps its reading state in registers: stores into the
     // rows or change lists cannot alias it.
     CcittRowDecoder local(std::move(*this));
-    const Status status = local.loop<kCoding>(count, out, stride, done);
+    const Status status = local.loop<kScheme>(count, out, stride, done);
     *this = std::move(local);
     return status;
   }
 
-  template <Coding kCoding>
+  template <CcittScheme kScheme>
   Status loop(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
     for (done = 0; done < count; ++done) {
-      Status status = decodeRow<kCoding>();
+      Status status = decodeRow<kScheme>();
       // A code completed with bits from past the end means the data is cut short.
       if (in_.overran()) status = Status::kEnds;
       if (status != Status::kOk) return status;
@@ -362,12 +364,12 @@ class CcittRowDecoder {
     return Status::kOk;
   }
 
-  template <Coding kCoding>
+  template <CcittScheme kScheme>
   Status decodeRow() {
-    if constexpr (kCoding == Coding::kOneD) {
+    if constexpr (kScheme == CcittScheme::Group3OneD) {
       const Status status = readEol<true>();
       return status == Status::kOk ? decodeRow1D() : status;
-    } else if constexpr (kCoding == Coding::kTagged) {
+    } else if constexpr (kScheme == CcittScheme::Group3Tagged) {
       const Status status = readEol<false>();
       if (status != Status::kOk) return status;
       const bool oneD = (in_.peek() >> 63) != 0;
@@ -554,54 +556,18 @@ AnyDecoder makeDecoder(std::span<const uint8_t> data, bool lsbFirst, uint32_t wi
   return AnyDecoder(std::in_place_index<0>, data, width);
 }
 
-Coding codingOf(CcittScheme scheme) {
-  switch (scheme) {
-    case CcittScheme::Group3OneD:
-    case CcittScheme::Group3TwoD:
-      return Coding::kOneD;
-    case CcittScheme::Group3Tagged:
-      return Coding::kTagged;
-    case CcittScheme::Group4:
-      break;
-  }
-  return Coding::kTwoD;
-}
-
 }  // namespace
 
 struct CcittRows::State {
   State(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst, uint32_t width, uint32_t rows)
       : decoder(makeDecoder(data, lsbFirst, width)),
-        coding(codingOf(scheme)),
-        settled(scheme != CcittScheme::Group3TwoD),
+        scheme(scheme),
         width(width),
         rows(rows),
         stride((size_t{width} + 7) / 8) {}
 
-  // Settles how a Group 3 block with T4Options bit 0 is coded: data that
-  // reads as one-dimensional rows is read so (a block of tagged rows fails
-  // early that way), anything else as tagged rows. When neither reading
-  // works, the failure told is that of the one that gets further; at the
-  // same row, of the one that runs out of data, then of tagged rows.
-  template <bool kLsbFirst>
-  void settle(CcittRowDecoder<kLsbFirst>& d) {
-    settled = true;
-    uint32_t oneDRows = 0;
-    const Status oneD = d.decodeRows(Coding::kOneD, rows, nullptr, 0, oneDRows);
-    d.restart();
-    if (oneD == Status::kOk) return;
-    // Tagged rows need checking only as far as one-dimensional ones went.
-    uint32_t taggedRows = 0;
-    const Status tagged = d.decodeRows(Coding::kTagged, oneDRows + 1, nullptr, 0, taggedRows);
-    d.restart();
-    const bool oneDFurther = taggedRows < oneDRows ||
-                             (taggedRows == oneDRows && oneD == Status::kEnds && tagged != Status::kEnds);
-    if (!oneDFurther) coding = Coding::kTagged;
-  }
-
   AnyDecoder decoder;
-  Coding coding;
-  bool settled;
+  CcittScheme scheme;
   uint32_t width;
   uint32_t rows;
   size_t stride;
@@ -616,6 +582,7 @@ CcittRows::~CcittRows() = default;
 
 Result<CcittRows> CcittRows::Start(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
                                    uint32_t width, uint32_t rows) {
+  if (scheme == CcittScheme::Group3TaggedAllowed) return fail("Group 3 rows not settled");
   return guardAllocation([&]() -> Result<CcittRows> {
     return CcittRows(std::make_unique<State>(data, scheme, lsbFirst, width, rows));
   });
@@ -636,9 +603,8 @@ Result<void> CcittRows::read(uint32_t count, std::span<uint8_t> out) {
   auto result = guardAllocation([&]() -> Result<void> {
     return std::visit(
         [&](auto& decoder) -> Result<void> {
-          if (!s.settled) s.settle(decoder);
           uint32_t done = 0;
-          const Status status = decoder.decodeRows(s.coding, count, out.data(), s.stride, done);
+          const Status status = decoder.decodeRows(s.scheme, count, out.data(), s.stride, done);
           s.next += done;
           if (status != Status::kOk) return fail(describe(status, s.next));
           return {};
@@ -649,16 +615,22 @@ Result<void> CcittRows::read(uint32_t count, std::span<uint8_t> out) {
   return result;
 }
 
-Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows) {
-  if (width == 0 || rows == 0) return true;
-  return guardAllocation([&]() -> Result<bool> {
-    AnyDecoder decoder = makeDecoder(data, lsbFirst, width);
-    return std::visit(
-        [&](auto& d) {
-          uint32_t done = 0;
-          return d.decodeRows(Coding::kOneD, rows, nullptr, 0, done) == Status::kOk;
-        },
-        decoder);
+Result<CcittScheme> SettleGroup3(uint64_t count, const std::function<CcittBlock(uint64_t)>& block, bool lsbFirst,
+                                 uint32_t width) {
+  return guardAllocation([&]() -> Result<CcittScheme> {
+    for (uint64_t n = 0; n < count && width != 0; ++n) {
+      const CcittBlock b = block(n);
+      if (b.rows == 0) continue;
+      AnyDecoder decoder = makeDecoder(b.data, lsbFirst, width);
+      const bool oneD = std::visit(
+          [&](auto& d) {
+            uint32_t done = 0;
+            return d.decodeRows(CcittScheme::Group3OneD, b.rows, nullptr, 0, done) == Status::kOk;
+          },
+          decoder);
+      if (!oneD) return CcittScheme::Group3Tagged;
+    }
+    return CcittScheme::Group3OneD;
   });
 }
 

@@ -169,22 +169,18 @@ Result<BlockSizes> checkBudget(const ImageLayout& l, const CodecTraits& codec, c
   return BlockSizes{budget.largest(), budget.decodedTotal()};
 }
 
-// A Group 3 file whose T4Options allow tagged rows is read as
-// one-dimensional rows when every block reads so, as files whose T4Options
-// say nothing are, and otherwise every block as tagged rows: a short block
-// of tagged rows may read as one-dimensional ones by chance.
+// Settles how a Group 3 file whose T4Options allow tagged rows is read.
 Result<void> settleGroup3(std::span<const uint8_t> data, ImageLayout& l) {
-  if (l.ccitt != CcittScheme::Group3TwoD) return {};
-  l.ccitt = CcittScheme::Group3OneD;
-  for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
-    const BlockPlace b = l.block(0, n);
-    const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
-    OSTREL_ASSIGN_OR_RETURN(const bool oneD, CcittReadsAsOneD(in, l.lsbFirst, l.blockWidth, b.rows));
-    if (!oneD) {
-      l.ccitt = CcittScheme::Group3Tagged;
-      break;
-    }
-  }
+  if (l.ccitt != CcittScheme::Group3TaggedAllowed) return {};
+  OSTREL_ASSIGN_OR_RETURN(l.ccitt, SettleGroup3(
+                                       l.blocksPerPlane(),
+                                       [&](uint64_t n) {
+                                         const BlockPlace b = l.block(0, n);
+                                         return CcittBlock{data.subspan(l.offsets.value(b.index),
+                                                                        l.byteCounts.value(b.index)),
+                                                           b.rows};
+                                       },
+                                       l.lsbFirst, l.blockWidth));
   return {};
 }
 

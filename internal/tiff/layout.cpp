@@ -41,7 +41,7 @@ Result<Codec> codecOf(uint32_t compression) {
 CcittScheme group3Scheme(const Directory& dir) {
   const auto& options = dir.find(Tag::T4Options);
   const bool twoD = options && options->count() == 1 && (options->value(0) & 1) != 0;
-  return twoD ? CcittScheme::Group3TwoD : CcittScheme::Group3OneD;
+  return twoD ? CcittScheme::Group3TaggedAllowed : CcittScheme::Group3OneD;
 }
 
 // Depth, samples per pixel and sample format.

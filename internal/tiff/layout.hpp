@@ -46,7 +46,8 @@ struct ImageLayout {
   Codec codec = Codec::None;
   bool lsbFirst = false;           // FillOrder 2, CCITT only
   // How CCITT rows are coded: Group 4, or Group 3 as T4Options bit 0 says
-  // (Group3TwoD; the decoder settles it for the whole file when it opens).
+  // (Group3TaggedAllowed; the decoder settles it for the whole file when it
+  // opens).
   CcittScheme ccitt = CcittScheme::Group4;
   bool predictor = false;          // horizontal differencing to undo
   bool associatedAlpha = false;    // RGB with four samples
