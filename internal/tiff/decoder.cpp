@@ -303,6 +303,7 @@ class BlockDecoder {
     OSTREL_DCHECK(cut == (to.whole == nullptr));
     OSTREL_DCHECK(to.step > 0);
     OSTREL_ASSIGN_OR_RETURN(const RowForm form, stream_->start(in, b));
+    rowsLeft_ = b.rows;
     const std::span<uint8_t> buffer(buffer_.get(), bufferBytes_);
     const size_t stride = form.rowBytes;
     // Rows of the block decoded at once, or null when parts are decoded as
@@ -313,6 +314,7 @@ class BlockDecoder {
       std::span<uint8_t> out = buffer;
       if (form.jpeg != JpegColor::None) {
         if (const auto direct = placer_.jpegDirectTarget(b, form.jpeg); !direct.empty()) {
+          rowsLeft_ = 0;
           OSTREL_TRY(stream_->next(b.rows, direct, to.whole->image->samplesPerRow()));
           return {};
         }
@@ -339,9 +341,17 @@ class BlockDecoder {
         OSTREL_ASSIGN_OR_RETURN(const uint8_t* partRows, nextRows(part.rows, buffer, stride));
         OSTREL_TRY(placeRows(part, partRows, form));
       }
-      to.sink.filled(to.worker, part.y0, part.rows);
+      handOut(to.sink, to.worker, part.y0, part.rows);
     }
     return {};
+  }
+
+  // Hands rows [y0, y0 + rows) to the sink: each worker's bands come in
+  // image order, inside the image.
+  void handOut(BandSink& sink, unsigned worker, uint32_t y0, uint32_t rows) {
+    OSTREL_DCHECK(y0 >= nextRow_ && rows > 0 && uint64_t{y0} + rows <= layout_.height);
+    nextRow_ = y0 + rows;
+    sink.filled(worker, y0, rows);
   }
 
  private:
@@ -358,6 +368,9 @@ class BlockDecoder {
 
   // The stream's next `count` rows, the predictor undone.
   Result<const uint8_t*> nextRows(uint32_t count, std::span<uint8_t> out, size_t stride) {
+    // A stream is never asked for rows past its block's.
+    OSTREL_DCHECK(count > 0 && count <= rowsLeft_);
+    rowsLeft_ -= count;
     OSTREL_ASSIGN_OR_RETURN(const uint8_t* rows, stream_->next(count, out, stride));
     if (layout_.predictor) undoPredictor(layout_, out.data(), stride, count);
     return rows;
@@ -379,6 +392,8 @@ class BlockDecoder {
   size_t bufferBytes_;
   bool inPlace_;
   std::unique_ptr<BlockStream> stream_;
+  uint32_t rowsLeft_ = 0;  // rows of the current block not yet asked of the stream
+  uint32_t nextRow_ = 0;   // the first image row not yet handed to the sink
 };
 
 // The sink of a whole-raster decode: every band lies in the raster itself.
@@ -435,7 +450,7 @@ struct Decoder::State {
         OSTREL_TRY(blocks.decode(b, blockData(b), to));
       }
     }
-    sink.filled(worker, y0, rows);
+    blocks.handOut(sink, worker, y0, rows);
     return {};
   }
 
@@ -484,6 +499,7 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
       shape.paletteSize = layout.paletteSize;
     }
     if (!layout.empty()) {
+      OSTREL_DCHECK(layout.blocksAcross > 0 && layout.blocksDown > 0 && layout.planesUsed > 0);
       OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBlocks(layout, *state->codec, data.size(), limits));
       state->budget = DecodeBudget{sizes.largest, limits.maxWholeStripBytes};
       state->decodedTotal = sizes.decodedTotal;
@@ -507,6 +523,7 @@ Result<void> Decoder::State::decode(BandSink& sink, unsigned workers, const Deco
   std::atomic<uint64_t> firstFailed{UINT64_MAX};
   const unsigned threads =
       static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, std::max<uint64_t>(bands, 1)));
+  OSTREL_DCHECK(threads >= 1 && threads <= bands);
   // Strips cut into bands go through the block buffer; whole blocks need it
   // only where they are not decoded in place.
   const ImageLayout& l = layout;

@@ -1,5 +1,7 @@
 #include "tiff/layout.hpp"
 
+#include "base/check.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -243,6 +245,7 @@ Result<void> CheckLayoutLimits(const ImageLayout& l, const Limits& limits) {
 }
 
 BlockPlace ImageLayout::block(uint32_t plane, uint64_t n) const {
+  OSTREL_DCHECK(plane < planesUsed && n < blocksPerPlane());
   BlockPlace b;
   b.plane = plane;
   b.index = uint64_t{plane} * blocksPerPlane() + n;
