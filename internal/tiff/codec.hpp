@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/error.hpp"
@@ -79,6 +80,9 @@ struct CodecTraits {
   const char* tooMuchWork = nullptr;
   std::unique_ptr<BlockStream> (*make)(const StreamSetup& setup) = nullptr;
 };
+
+// The codec of a Compression value, if it is one of ours.
+std::optional<Codec> CodecOf(uint32_t compression);
 
 // The traits of `codec`.
 const CodecTraits& TraitsOf(Codec codec);

@@ -1,11 +1,11 @@
 #include "tiff/layout.hpp"
 
-#include "base/check.hpp"
-
 #include <algorithm>
 #include <string>
 
+#include "base/check.hpp"
 #include "base/checked.hpp"
+#include "tiff/codec.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -16,26 +16,8 @@ std::unexpected<Error> refuse(const char* what, uint64_t value) {
 }
 
 Result<Codec> codecOf(uint32_t compression) {
-  switch (compression) {
-    case 0:
-    case 1:
-      return Codec::None;
-    case 3:
-      return Codec::CcittGroup3;
-    case 4:
-      return Codec::CcittGroup4;
-    case 5:
-      return Codec::Lzw;
-    case 7:
-      return Codec::Jpeg;
-    case 8:
-    case 32946:
-      return Codec::Deflate;
-    case 32773:
-      return Codec::PackBits;
-    default:
-      return refuse("unsupported Compression", compression);
-  }
+  if (const std::optional<Codec> codec = CodecOf(compression)) return *codec;
+  return refuse("unsupported Compression", compression);
 }
 
 // T4Options bit 0 allows two-dimensional rows. An entry of other than one
