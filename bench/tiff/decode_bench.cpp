@@ -144,7 +144,9 @@ const Preview kPreviews[] = {
 const std::vector<uint8_t>& fileFor(const Preview& p) {
   static std::map<std::string, std::vector<uint8_t>> files;
   auto& f = files[p.name];
-  if (f.empty()) f = makeFile(p.width, p.height, p.content, p.compression, p.predictor, p.rowsPerStrip, p.group3Options);
+  if (f.empty()) {
+    f = makeFile(p.width, p.height, p.content, p.compression, p.predictor, p.rowsPerStrip, p.group3Options);
+  }
   return f;
 }
 

@@ -133,7 +133,8 @@ struct BlockSizes {
   uint64_t decodedTotal = 0;
 };
 
-Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, uint64_t fileSize, const Limits& limits) {
+Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, uint64_t fileSize,
+                               const Limits& limits) {
   OSTREL_TRY(checkBlockWork(l, codec));
   uint64_t dataTotal = 0;
   BlockBudget budget(l, codec, limits);
