@@ -13,9 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrel::tiff;
   if (size < 4) return 0;
-  const auto scheme = (data[0] & 1) != 0   ? CcittScheme::Group4
-                      : (data[0] & 4) != 0 ? CcittScheme::Group3TwoD
-                                           : CcittScheme::Group3OneD;
   const bool lsbFirst = (data[0] & 2) != 0;
   const uint32_t chunk = 1 + (data[0] >> 3);
   const uint32_t width = 1 + (data[1] | data[2] << 8) % 3000;
@@ -23,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stride = (width + 7) / 8;
   std::vector<uint8_t> out(stride * rows);
   const std::span<const uint8_t> block(data + 4, size - 4);
+  // Tagged rows allowed: settled as for an image of this one block.
+  auto scheme = (data[0] & 1) != 0 ? CcittScheme::Group4 : CcittScheme::Group3OneD;
+  if ((data[0] & 1) == 0 && (data[0] & 4) != 0) {
+    const auto one = SettleGroup3(1, [&](uint64_t) { return CcittBlock{block, rows}; }, lsbFirst, width);
+    if (!one) return 0;
+    scheme = *one;
+  }
   const auto whole = DecodeCcitt(block, scheme, lsbFirst, width, rows, out);
 
   // Rows on demand fail where the whole block fails, for the same reason,

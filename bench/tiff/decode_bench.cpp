@@ -65,7 +65,7 @@ enum class Content { Photo, Page };
 // A photo-like RGB picture (smooth shapes with mild noise) or a bilevel
 // page of text-like marks.
 std::vector<uint8_t> makeFile(uint32_t width, uint32_t height, Content content, uint16_t compression,
-                              uint16_t predictor, uint32_t rowsPerStrip = 0) {
+                              uint16_t predictor, uint32_t rowsPerStrip = 0, uint32_t group3Options = 0) {
   MemoryFile f;
   TIFF* t = openMemory(f, "w");
   const bool page = content == Content::Page;
@@ -86,6 +86,7 @@ std::vector<uint8_t> makeFile(uint32_t width, uint32_t height, Content content, 
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   }
   if (predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+  if (group3Options != 0) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, group3Options);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip ? rowsPerStrip : TIFFDefaultStripSize(t, 0));
   const size_t rowBytes = page ? (width + 7) / 8 : size_t{width} * 3;
   std::vector<uint8_t> row(rowBytes);
@@ -120,6 +121,8 @@ struct Preview {
   uint32_t width, height;
   Content content;
   uint16_t compression, predictor;
+  uint32_t rowsPerStrip = 0;  // 0: libtiff's default
+  uint32_t group3Options = 0;
 };
 
 const Preview kPreviews[] = {
@@ -130,12 +133,20 @@ const Preview kPreviews[] = {
     {"Jpeg_1024x768", 1024, 768, Content::Photo, COMPRESSION_JPEG, 1},
     {"Jpeg_4000x3000", 4000, 3000, Content::Photo, COMPRESSION_JPEG, 1},
     {"G4_2480x3508", 2480, 3508, Content::Page, COMPRESSION_CCITTFAX4, 1},
+    {"G3_2480x3508", 2480, 3508, Content::Page, COMPRESSION_CCITTFAX3, 1},
+    {"G3TwoD_2480x3508", 2480, 3508, Content::Page, COMPRESSION_CCITTFAX3, 1, 0, GROUP3OPT_2DENCODING},
+    {"PackBits_1024x768", 1024, 768, Content::Photo, COMPRESSION_PACKBITS, 1},
+    {"Stored_1024x768", 1024, 768, Content::Photo, COMPRESSION_NONE, 1},
+    {"LzwRowStrips_1024x768", 1024, 768, Content::Photo, COMPRESSION_LZW, 2, 1},
+    {"LzwOneStrip_4000x3000", 4000, 3000, Content::Photo, COMPRESSION_LZW, 2, 3000},
 };
 
 const std::vector<uint8_t>& fileFor(const Preview& p) {
   static std::map<std::string, std::vector<uint8_t>> files;
   auto& f = files[p.name];
-  if (f.empty()) f = makeFile(p.width, p.height, p.content, p.compression, p.predictor);
+  if (f.empty()) {
+    f = makeFile(p.width, p.height, p.content, p.compression, p.predictor, p.rowsPerStrip, p.group3Options);
+  }
   return f;
 }
 
@@ -227,6 +238,7 @@ const RawStrip& rawStrip(const Preview& p) {
 void BM_StripWhole(benchmark::State& state, const Preview* p) {
   const RawStrip& strip = rawStrip(*p);
   ostrel::tiff::Inflater inflater;
+  ostrel::tiff::LzwDecoder lzw;
   for (auto _ : state) {
     void* fresh = mmap(nullptr, strip.decodedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (fresh == MAP_FAILED) {
@@ -235,8 +247,9 @@ void BM_StripWhole(benchmark::State& state, const Preview* p) {
     }
     ostrel::adviseHugePages(fresh, strip.decodedBytes);
     const std::span<uint8_t> out(static_cast<uint8_t*>(fresh), strip.decodedBytes);
-    auto ok = p->compression == COMPRESSION_LZW ? ostrel::tiff::DecodeLzw(strip.data, out)
-                                                : inflater.decode(strip.data, out);
+    // LZW asked for the whole block in one piece decodes it whole.
+    auto ok = p->compression == COMPRESSION_LZW ? lzw.start(strip.data, out.size()) : inflater.decode(strip.data, out);
+    if (ok && p->compression == COMPRESSION_LZW) ok = lzw.next(out);
     benchmark::DoNotOptimize(out.data());
     munmap(fresh, strip.decodedBytes);
     if (!ok) {

@@ -38,7 +38,8 @@ std::unexpected<Error> undecodable() { return fail("unexpected EOF"); }
 constexpr tiff::Limits kWholeLimits{};
 constexpr tiff::Limits kBandLimits{.maxPixels = kMaxRasterPixels,
                                    .maxRasterBytes = UINT64_MAX,
-                                   .maxDecodedBytes = kMaxDecodedBytes};
+                                   .maxDecodedBytes = kMaxDecodedBytes,
+                                   .maxStoredRowBytes = kMaxDecodedBytes};
 
 // A second thread for the horizontal pass where the decoder can use only
 // one (a page stored as one strip): the decoding thread hands a finished
@@ -258,10 +259,12 @@ Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* p
   return {};
 }
 
-Result<ComposedCanvas> composeUnchanged(std::span<const uint8_t> data, const raster::Placement& at,
-                                        uint64_t decodeWork, unsigned workers, uint64_t minThreadWork) {
-  OSTREL_ASSIGN_OR_RETURN(raster::Image decoded,
-                          decodeImageData(data, ThreadsForWork(decodeWork, workers, minThreadWork)));
+// The preview opened with band limits, decoded whole within the raster's.
+Result<ComposedCanvas> composeUnchanged(const tiff::Decoder& decoder, const raster::Placement& at,
+                                        unsigned workers, uint64_t minThreadWork) {
+  auto whole = decoder.decodeImage(kWholeLimits, ThreadsForWork(decoder.work(), workers, minThreadWork));
+  if (!whole) return undecodable();
+  raster::Image decoded = std::move(*whole);
   OSTREL_TRY(checkCanvasSize(at.width, at.height));
   auto preview = std::make_unique<raster::Image>(std::move(decoded));
   const unsigned drawers = ThreadsForWork(canvasWork(at.width, at.height), workers, minThreadWork);
@@ -322,7 +325,7 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
                              (height - static_cast<int64_t>(fit.height)) / 2};
   // Every stage takes the threads its own work is worth: the decoding with
   // the first pass, then the second pass with the PNG writer's pieces.
-  if (shape.empty() || fit.unchanged) return composeUnchanged(data, at, decoder->work(), workers, minThreadWork);
+  if (shape.empty() || fit.unchanged) return composeUnchanged(*decoder, at, workers, minThreadWork);
   const raster::ScaleWork scaling = raster::ScalingWork(shape.kind, shape.height, fit);
   const unsigned decoders = ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
   const unsigned drawers =

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,13 +17,15 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/checked.hpp"
+#include "tiff/codec.hpp"
 
 namespace ostrel::tiff {
 namespace {
 
 // A prefix code: its bits as text, first bit first, and what it stands for.
-struct Code {
+struct PrefixCode {
   uint16_t value;
   const char* bits;
 };
@@ -31,7 +34,7 @@ struct Code {
 constexpr uint16_t kEol = 0xFFF;
 
 // Terminating (0-63) and makeup (64-1728) codes for white runs.
-constexpr Code kWhiteCodes[] = {
+constexpr PrefixCode kWhiteCodes[] = {
     {0, "00110101"},     {1, "000111"},       {2, "0111"},         {3, "1000"},
     {4, "1011"},         {5, "1100"},         {6, "1110"},         {7, "1111"},
     {8, "10011"},        {9, "10100"},        {10, "00111"},       {11, "01000"},
@@ -58,7 +61,7 @@ constexpr Code kWhiteCodes[] = {
 };
 
 // Terminating (0-63) and makeup (64-1728) codes for black runs.
-constexpr Code kBlackCodes[] = {
+constexpr PrefixCode kBlackCodes[] = {
     {0, "0000110111"},     {1, "010"},            {2, "11"},             {3, "10"},
     {4, "011"},            {5, "0011"},           {6, "0010"},           {7, "00011"},
     {8, "000101"},         {9, "000100"},         {10, "0000100"},       {11, "0000101"},
@@ -87,7 +90,7 @@ constexpr Code kBlackCodes[] = {
 };
 
 // Makeup codes for 1792-2560, common to both colours, and EOL.
-constexpr Code kCommonCodes[] = {
+constexpr PrefixCode kCommonCodes[] = {
     {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},
     {1984, "000000010010"}, {2048, "000000010011"}, {2112, "000000010100"},
     {2176, "000000010101"}, {2240, "000000010110"}, {2304, "000000010111"},
@@ -98,7 +101,7 @@ constexpr Code kCommonCodes[] = {
 // Two-dimensional modes. A vertical code puts a1 at b1 + (mode - kVertical0).
 enum Mode : uint16_t { kVertical0 = 3, kPass = 7, kHorizontal = 8, kExtension = 9 };
 
-constexpr Code kModeCodes[] = {
+constexpr PrefixCode kModeCodes[] = {
     {kVertical0 - 3, "0000010"}, {kVertical0 - 2, "000010"}, {kVertical0 - 1, "010"},
     {kVertical0, "1"},           {kVertical0 + 1, "011"},    {kVertical0 + 2, "000011"},
     {kVertical0 + 3, "0000011"}, {kPass, "0001"},            {kHorizontal, "001"},
@@ -113,8 +116,8 @@ struct LookupTable {
   // False when two codes share a prefix or a code does not fit.
   bool wellFormed = true;
 
-  constexpr void add(std::span<const Code> codes) {
-    for (const Code& code : codes) {
+  constexpr void add(std::span<const PrefixCode> codes) {
+    for (const PrefixCode& code : codes) {
       unsigned length = 0;
       uint32_t prefix = 0;
       for (const char* bit = code.bits; *bit != 0; ++bit, ++length) {
@@ -135,7 +138,7 @@ struct LookupTable {
 };
 
 template <unsigned kBits>
-constexpr LookupTable<kBits> makeTable(std::span<const Code> codes, std::span<const Code> more) {
+constexpr LookupTable<kBits> makeTable(std::span<const PrefixCode> codes, std::span<const PrefixCode> more) {
   LookupTable<kBits> table;
   table.add(codes);
   table.add(more);
@@ -161,9 +164,6 @@ enum class Status {
   kTooManyRuns,
 };
 
-// How the rows of a block are coded. Group 3 blocks with T4Options bit 0 are
-// settled to one of the first two before their first row is returned.
-enum class Coding { kOneD, kTagged, kTwoD };
 
 constexpr uint64_t reverseBitsInBytes(uint64_t x) {
   x = (x >> 1 & 0x5555555555555555) | (x & 0x5555555555555555) << 1;
@@ -175,9 +175,9 @@ constexpr uint64_t reverseBitsInBytes(uint64_t x) {
 // the end read as 0; no code consists of zeros only, so decoding runs into an
 // error there, and a code finished with such bits is caught by overran().
 template <bool kLsbFirst>
-class BitReader {
+class CcittBitReader {
  public:
-  explicit BitReader(std::span<const uint8_t> data)
+  explicit CcittBitReader(std::span<const uint8_t> data)
       : data_(data.data()), size_(data.size()), bitSize_(uint64_t{data.size()} * 8) {}
 
   // The next bits, the first in the most significant place. Only the top 32
@@ -306,9 +306,9 @@ inline void setBlack(uint8_t* row, uint32_t x0, uint32_t x1) {
 }
 
 template <bool kLsbFirst>
-class Decoder {
+class CcittRowDecoder {
  public:
-  Decoder(std::span<const uint8_t> data, uint32_t width)
+  CcittRowDecoder(std::span<const uint8_t> data, uint32_t width)
       : data_(data), in_(data), width_(width), ref_(width), cur_(width) {
     // The row above the first one is all white.
     ref_.closeRow();
@@ -316,7 +316,7 @@ class Decoder {
 
   // Back to the block's first row.
   void restart() {
-    in_ = BitReader<kLsbFirst>(data_);
+    in_ = CcittBitReader<kLsbFirst>(data_);
     ref_.clear();
     ref_.closeRow();
   }
@@ -324,35 +324,38 @@ class Decoder {
   // Decodes up to `count` rows, drawing each `stride` bytes after the one
   // before from `out`, or nowhere when `out` is null. `done` counts the rows
   // completed; the status is that of the row after them.
-  Status decodeRows(Coding coding, uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
-    // One loop for each coding, the row's own steps inlined into it.
-    switch (coding) {
-      case Coding::kOneD:
-        return decodeRowsAs<Coding::kOneD>(count, out, stride, done);
-      case Coding::kTagged:
-        return decodeRowsAs<Coding::kTagged>(count, out, stride, done);
-      case Coding::kTwoD:
+  Status decodeRows(CcittScheme scheme, uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
+    // One loop for each scheme, the row's own steps inlined into it.
+    switch (scheme) {
+      case CcittScheme::Group3OneD:
+        return decodeRowsAs<CcittScheme::Group3OneD>(count, out, stride, done);
+      case CcittScheme::Group3Tagged:
+        return decodeRowsAs<CcittScheme::Group3Tagged>(count, out, stride, done);
+      case CcittScheme::Group3TaggedAllowed:  // settled before any row
+        OSTREL_DCHECK(false);
+        break;
+      case CcittScheme::Group4:
         break;
     }
-    return decodeRowsAs<Coding::kTwoD>(count, out, stride, done);
+    return decodeRowsAs<CcittScheme::Group4>(count, out, stride, done);
   }
 
  private:
-  template <Coding kCoding>
+  template <CcittScheme kScheme>
   [[gnu::flatten]] Status decodeRowsAs(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
     // The loop runs on a local copy whose address never escapes, so that
     // the compiler keeps its reading state in registers: stores into the
     // rows or change lists cannot alias it.
-    Decoder local(std::move(*this));
-    const Status status = local.loop<kCoding>(count, out, stride, done);
+    CcittRowDecoder local(std::move(*this));
+    const Status status = local.loop<kScheme>(count, out, stride, done);
     *this = std::move(local);
     return status;
   }
 
-  template <Coding kCoding>
+  template <CcittScheme kScheme>
   Status loop(uint32_t count, uint8_t* out, size_t stride, uint32_t& done) {
     for (done = 0; done < count; ++done) {
-      Status status = decodeRow<kCoding>();
+      Status status = decodeRow<kScheme>();
       // A code completed with bits from past the end means the data is cut short.
       if (in_.overran()) status = Status::kEnds;
       if (status != Status::kOk) return status;
@@ -361,12 +364,12 @@ class Decoder {
     return Status::kOk;
   }
 
-  template <Coding kCoding>
+  template <CcittScheme kScheme>
   Status decodeRow() {
-    if constexpr (kCoding == Coding::kOneD) {
+    if constexpr (kScheme == CcittScheme::Group3OneD) {
       const Status status = readEol<true>();
       return status == Status::kOk ? decodeRow1D() : status;
-    } else if constexpr (kCoding == Coding::kTagged) {
+    } else if constexpr (kScheme == CcittScheme::Group3Tagged) {
       const Status status = readEol<false>();
       if (status != Status::kOk) return status;
       const bool oneD = (in_.peek() >> 63) != 0;
@@ -515,7 +518,7 @@ class Decoder {
   }
 
   std::span<const uint8_t> data_;
-  BitReader<kLsbFirst> in_;
+  CcittBitReader<kLsbFirst> in_;
   uint32_t width_;
   ChangeList ref_;
   ChangeList cur_;
@@ -546,24 +549,11 @@ std::string describe(Status status, uint32_t row) {
   return "CCITT decoding failed" + at;
 }
 
-using AnyDecoder = std::variant<Decoder<false>, Decoder<true>>;
+using AnyDecoder = std::variant<CcittRowDecoder<false>, CcittRowDecoder<true>>;
 
 AnyDecoder makeDecoder(std::span<const uint8_t> data, bool lsbFirst, uint32_t width) {
   if (lsbFirst) return AnyDecoder(std::in_place_index<1>, data, width);
   return AnyDecoder(std::in_place_index<0>, data, width);
-}
-
-Coding codingOf(CcittScheme scheme) {
-  switch (scheme) {
-    case CcittScheme::Group3OneD:
-    case CcittScheme::Group3TwoD:
-      return Coding::kOneD;
-    case CcittScheme::Group3Tagged:
-      return Coding::kTagged;
-    case CcittScheme::Group4:
-      break;
-  }
-  return Coding::kTwoD;
 }
 
 }  // namespace
@@ -571,36 +561,13 @@ Coding codingOf(CcittScheme scheme) {
 struct CcittRows::State {
   State(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst, uint32_t width, uint32_t rows)
       : decoder(makeDecoder(data, lsbFirst, width)),
-        coding(codingOf(scheme)),
-        settled(scheme != CcittScheme::Group3TwoD),
+        scheme(scheme),
         width(width),
         rows(rows),
         stride((size_t{width} + 7) / 8) {}
 
-  // Settles how a Group 3 block with T4Options bit 0 is coded: data that
-  // reads as one-dimensional rows is read so (a block of tagged rows fails
-  // early that way), anything else as tagged rows. When neither reading
-  // works, the failure told is that of the one that gets further; at the
-  // same row, of the one that runs out of data, then of tagged rows.
-  template <bool kLsbFirst>
-  void settle(Decoder<kLsbFirst>& d) {
-    settled = true;
-    uint32_t oneDRows = 0;
-    const Status oneD = d.decodeRows(Coding::kOneD, rows, nullptr, 0, oneDRows);
-    d.restart();
-    if (oneD == Status::kOk) return;
-    // Tagged rows need checking only as far as one-dimensional ones went.
-    uint32_t taggedRows = 0;
-    const Status tagged = d.decodeRows(Coding::kTagged, oneDRows + 1, nullptr, 0, taggedRows);
-    d.restart();
-    const bool oneDFurther = taggedRows < oneDRows ||
-                             (taggedRows == oneDRows && oneD == Status::kEnds && tagged != Status::kEnds);
-    if (!oneDFurther) coding = Coding::kTagged;
-  }
-
   AnyDecoder decoder;
-  Coding coding;
-  bool settled;
+  CcittScheme scheme;
   uint32_t width;
   uint32_t rows;
   size_t stride;
@@ -615,6 +582,7 @@ CcittRows::~CcittRows() = default;
 
 Result<CcittRows> CcittRows::Start(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
                                    uint32_t width, uint32_t rows) {
+  if (scheme == CcittScheme::Group3TaggedAllowed) return fail("Group 3 rows not settled");
   return guardAllocation([&]() -> Result<CcittRows> {
     return CcittRows(std::make_unique<State>(data, scheme, lsbFirst, width, rows));
   });
@@ -635,9 +603,8 @@ Result<void> CcittRows::read(uint32_t count, std::span<uint8_t> out) {
   auto result = guardAllocation([&]() -> Result<void> {
     return std::visit(
         [&](auto& decoder) -> Result<void> {
-          if (!s.settled) s.settle(decoder);
           uint32_t done = 0;
-          const Status status = decoder.decodeRows(s.coding, count, out.data(), s.stride, done);
+          const Status status = decoder.decodeRows(s.scheme, count, out.data(), s.stride, done);
           s.next += done;
           if (status != Status::kOk) return fail(describe(status, s.next));
           return {};
@@ -648,16 +615,22 @@ Result<void> CcittRows::read(uint32_t count, std::span<uint8_t> out) {
   return result;
 }
 
-Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows) {
-  if (width == 0 || rows == 0) return true;
-  return guardAllocation([&]() -> Result<bool> {
-    AnyDecoder decoder = makeDecoder(data, lsbFirst, width);
-    return std::visit(
-        [&](auto& d) {
-          uint32_t done = 0;
-          return d.decodeRows(Coding::kOneD, rows, nullptr, 0, done) == Status::kOk;
-        },
-        decoder);
+Result<CcittScheme> SettleGroup3(uint64_t count, const std::function<CcittBlock(uint64_t)>& block, bool lsbFirst,
+                                 uint32_t width) {
+  return guardAllocation([&]() -> Result<CcittScheme> {
+    for (uint64_t n = 0; n < count && width != 0; ++n) {
+      const CcittBlock b = block(n);
+      if (b.rows == 0) continue;
+      AnyDecoder decoder = makeDecoder(b.data, lsbFirst, width);
+      const bool oneD = std::visit(
+          [&](auto& d) {
+            uint32_t done = 0;
+            return d.decodeRows(CcittScheme::Group3OneD, b.rows, nullptr, 0, done) == Status::kOk;
+          },
+          decoder);
+      if (!oneD) return CcittScheme::Group3Tagged;
+    }
+    return CcittScheme::Group3OneD;
   });
 }
 
@@ -666,5 +639,37 @@ Result<void> DecodeCcitt(std::span<const uint8_t> data, CcittScheme scheme, bool
   OSTREL_ASSIGN_OR_RETURN(CcittRows decoder, CcittRows::Start(data, scheme, lsbFirst, width, rows));
   return decoder.read(rows, out);
 }
+
+namespace {
+
+class CcittStream final : public BlockStream {
+ public:
+  explicit CcittStream(const ImageLayout& layout) : layout_(layout) {}
+
+  Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
+    OSTREL_ASSIGN_OR_RETURN(CcittRows rows,
+                            CcittRows::Start(in, layout_.ccitt, layout_.lsbFirst, layout_.blockWidth, b.rows));
+    rows_.emplace(std::move(rows));
+    return RowForm{JpegColor::None, layout_.rowBytes};
+  }
+
+  Result<const uint8_t*> next(uint32_t rows, std::span<uint8_t> out, size_t) override {
+    OSTREL_TRY(rows_->read(rows, out.first(layout_.rowBytes * rows)));
+    return out.data();
+  }
+
+ private:
+  const ImageLayout& layout_;
+  std::optional<CcittRows> rows_;
+};
+
+}  // namespace
+
+// Runs of any length cost a few bits, so no size of data bounds the rows.
+extern const CodecTraits kCcittCodec{
+    .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
+      return std::make_unique<CcittStream>(setup.layout);
+    },
+};
 
 }  // namespace ostrel::tiff

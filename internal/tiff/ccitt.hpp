@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -17,12 +18,10 @@ enum class CcittScheme {
   Group3OneD,
   // T.4 with T4Options bit 0 set: each EOL is followed by a tag bit, 1
   // before a one-dimensional row, 0 before one coded against the row above.
-  // A block that reads as Group3OneD data is read so instead. Where neither
-  // reading works, the failure is that of the one that gets further.
-  Group3TwoD,
-  // The same rows with no one-dimensional reading tried: for the blocks of
-  // a file where some block does not read as one-dimensional rows.
   Group3Tagged,
+  // T4Options bit 0 set, so either of the two above: SettleGroup3 says
+  // which, for the whole image, before any row is decoded.
+  Group3TaggedAllowed,
   // T.6: every row coded against the row above, no EOLs.
   Group4,
 };
@@ -32,8 +31,8 @@ enum class CcittScheme {
 class CcittRows {
  public:
   // Starts on `rows` rows of `width` pixels coded in `data`, which must
-  // outlive the object. Takes memory in proportion to the width alone; no
-  // data is read yet.
+  // outlive the object, under a settled scheme (not Group3TaggedAllowed).
+  // Takes memory in proportion to the width alone; no data is read yet.
   static Result<CcittRows> Start(std::span<const uint8_t> data, CcittScheme scheme, bool lsbFirst,
                                  uint32_t width, uint32_t rows);
 
@@ -57,8 +56,19 @@ class CcittRows {
   std::unique_ptr<State> state_;
 };
 
-// True when the block reads as Group3OneD rows; nothing is written.
-Result<bool> CcittReadsAsOneD(std::span<const uint8_t> data, bool lsbFirst, uint32_t width, uint32_t rows);
+// One block of an image: its data and its rows.
+struct CcittBlock {
+  std::span<const uint8_t> data;
+  uint32_t rows = 0;
+};
+
+// How a Group 3 image of `count` blocks (`block(n)` gives the n-th) whose
+// T4Options allow tagged rows is read: as Group3OneD rows when every block
+// reads so, as images whose T4Options say nothing are, and otherwise every
+// block as Group3Tagged rows, since a short block of tagged rows may read
+// as one-dimensional rows by chance. Nothing is written.
+Result<CcittScheme> SettleGroup3(uint64_t count, const std::function<CcittBlock(uint64_t)>& block, bool lsbFirst,
+                                 uint32_t width);
 
 // Decodes `rows` rows of `width` pixels from one block. `out` holds
 // rows * ceil(width / 8) bytes: each row starts on a byte boundary, most

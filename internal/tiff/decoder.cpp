@@ -12,107 +12,132 @@
 #include "base/checked.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "base/check.hpp"
 #include "tiff/ccitt.hpp"
-#include "tiff/deflate.hpp"
+#include "tiff/codec.hpp"
 #include "tiff/directory.hpp"
-#include "tiff/jpeg.hpp"
 #include "tiff/layout.hpp"
-#include "tiff/lzw.hpp"
-#include "tiff/packbits.hpp"
 #include "tiff/pixels.hpp"
 
 namespace ostrel::tiff {
 namespace {
 
-// Bytes `rows` rows of a block decode to: as stored, or for JPEG at up to
-// four 8-bit samples a pixel.
-uint64_t decodedBytes(const Layout& l, uint32_t rows) {
-  if (l.codec == Codec::Jpeg) return uint64_t{rows} * l.blockWidth * 4;
+// Bytes `rows` rows of a block decode to: as stored, or for pixel rows at
+// up to four 8-bit samples a pixel.
+uint64_t decodedBytes(const ImageLayout& l, const CodecTraits& codec, uint32_t rows) {
+  if (codec.pixelRows) return uint64_t{rows} * l.blockWidth * 4;
   return l.rowBytes * l.storedRows(rows);
 }
 
-uint64_t rasterRowBytes(const Layout& l) {
+uint64_t rasterRowBytes(const ImageLayout& l) {
   return uint64_t{l.width} * raster::channels(l.kind) * (raster::isSixteenBit(l.kind) ? 2 : 1);
 }
 
 // Rows of a band of a strip of one plane: kStripBandRows, or as many whole
 // stored rows as kStripBandBytes holds, at least one stored row.
-uint32_t stripBandRows(const Layout& l) {
-  const uint64_t rowBytes = std::max(rasterRowBytes(l), decodedBytes(l, l.rowsPerStoredRow) / l.rowsPerStoredRow);
+uint32_t stripBandRows(const ImageLayout& l, const CodecTraits& codec) {
+  const uint64_t rowBytes =
+      std::max(rasterRowBytes(l), decodedBytes(l, codec, l.rowsPerStoredRow) / l.rowsPerStoredRow);
   const uint64_t rows = std::clamp<uint64_t>(kStripBandBytes / std::max<uint64_t>(rowBytes, 1), 1, kStripBandRows);
   return static_cast<uint32_t>(std::max<uint64_t>(rows / l.rowsPerStoredRow, 1) * l.rowsPerStoredRow);
 }
 
 // Strips of one plane are cut into bands when taller than a sink takes;
 // tiles and planes come a row of blocks at a time.
-bool stripsOfOnePlane(const Layout& l) { return !l.tiled && l.planesUsed == 1; }
+bool stripsOfOnePlane(const ImageLayout& l) { return !l.tiled && l.planesUsed == 1; }
+
+// Whether rows are read where they lie in the data, with no buffer.
+bool readAsStored(const ImageLayout& l, const CodecTraits& codec) { return codec.storedAsIs && !l.predictor; }
 
 // Strips whose stored rows are no longer than the raster's are decoded into
 // the tail of their own rows of the raster and converted front to back in
 // place: every pixel is read before any write reaches it. No block buffer,
 // however large the strip.
-bool decodesInPlace(const Layout& l) {
-  return stripsOfOnePlane(l) && !l.subsampled() && l.codec != Codec::Jpeg &&
-         (l.codec != Codec::None || l.predictor) && l.rowBytes <= rasterRowBytes(l);
+bool decodesInPlace(const ImageLayout& l, const CodecTraits& codec) {
+  return stripsOfOnePlane(l) && !l.subsampled() && !codec.pixelRows && !readAsStored(l, codec) &&
+         l.rowBytes <= rasterRowBytes(l);
 }
 
 // Whether strips are decoded a band at a time, in order, with a buffer of
-// one band, rather than whole first. Deflate and LZW strips up to
-// `wholeBytes` are decoded whole, by their fastest decoders (libdeflate has
-// no streaming form; LZW strings are then copies of earlier output), and
-// larger ones a band at a time. A stored row is never split, so bands of
-// `bandRows` stream only when they hold whole stored rows.
-bool streamsInBands(const Layout& l, uint32_t bandRows, uint64_t wholeBytes) {
+// one band, rather than whole first. A stored row is never split, so bands
+// of `bandRows` stream only when they hold whole stored rows.
+bool streamsInBands(const ImageLayout& l, const CodecTraits& codec, uint32_t bandRows, uint64_t wholeBytes) {
   if (bandRows % l.rowsPerStoredRow != 0) return false;
-  if (l.codec == Codec::Deflate || l.codec == Codec::Lzw) return decodedBytes(l, l.blockLength) > wholeBytes;
-  return l.codec == Codec::None || l.codec == Codec::PackBits || l.codec == Codec::CcittGroup3 ||
-         l.codec == Codec::CcittGroup4 || l.codec == Codec::Jpeg;
+  if (codec.bands == CodecTraits::Bands::AboveWholeLimit) {
+    return decodedBytes(l, codec, l.blockLength) > wholeBytes;
+  }
+  return true;
 }
 
-// False when `count` bytes cannot possibly decode to `need` bytes, whatever
-// they hold: at most 64 bytes per PackBits byte, 3841 (the longest string)
-// per LZW code of at least 9 bits, 1032 per Deflate byte. Such a block would
-// be refused anyway; knowing it before the raster is allocated saves the
-// allocation. CCITT and JPEG have no such bound.
-bool mayFill(Codec codec, uint64_t count, uint64_t need) {
-  switch (codec) {
-    case Codec::None:
-      return count >= need;
-    case Codec::PackBits:
-      return need <= count * 64;
-    case Codec::Lzw:
-      return need <= (count * 8 / 9 + 1) * 3841;
-    case Codec::Deflate:
-      return need <= count * 1032 + 1032;
-    default:
-      return true;
+// What the blocks cost against the limits, block by block in order: the
+// bytes they decode to together, and the buffer each takes.
+class BlockBudget {
+ public:
+  BlockBudget(const ImageLayout& l, const CodecTraits& codec, const Limits& limits)
+      : layout_(l),
+        codec_(codec),
+        limits_(limits),
+        // A strip that streams needs a buffer of one band, not of its size.
+        bandRows_(stripBandRows(l, codec)),
+        heldByBand_(stripsOfOnePlane(l) && streamsInBands(l, codec, bandRows_, limits.maxWholeStripBytes)) {}
+
+  // Adds block `b`: its decoded bytes are checked before `between` runs,
+  // its buffer after.
+  template <class Between>
+  Result<void> add(const BlockPlace& b, Between&& between) {
+    const ImageLayout& l = layout_;
+    const uint64_t decoded = decodedBytes(l, codec_, b.rows);
+    // A stream decoded whole up to the rows needed (and a multi-scan one
+    // entirely) costs its stored size.
+    decodedTotal_ += codec_.pixelRows ? decodedBytes(l, codec_, l.blockLength) : decoded;
+    if (decodedTotal_ > limits_.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
+    OSTREL_TRY(between(decoded));
+    const uint32_t heldRows = heldByBand_ ? std::min(b.rows, bandRows_) : b.rows;
+    if (decodedBytes(l, codec_, heldRows) > limits_.maxBlockBytes) {
+      return fail(ErrorKind::TooLarge, "block too large");
+    }
+    if (!readAsStored(l, codec_)) largest_ = std::max(largest_, decoded);
+    return {};
   }
+
+  // The largest block that is decoded rather than read as stored, and the
+  // bytes all blocks decode to.
+  uint64_t largest() const { return largest_; }
+  uint64_t decodedTotal() const { return decodedTotal_; }
+
+ private:
+  const ImageLayout& layout_;
+  const CodecTraits& codec_;
+  const Limits& limits_;
+  uint32_t bandRows_;
+  bool heldByBand_;
+  uint64_t decodedTotal_ = 0;
+  uint64_t largest_ = 0;
+};
+
+Result<void> checkBlockWork(const ImageLayout& l, const CodecTraits& codec) {
+  if (codec.blockWork != 0 && uint64_t{l.planesUsed} * l.blocksPerPlane() > codec.maxWork / codec.blockWork) {
+    return fail(ErrorKind::TooLarge, codec.tooMuchWork);
+  }
+  return {};
 }
 
 // Checks every block the raster needs before anything is allocated: its data
 // lies inside the file and may fill the block, the data of all blocks
 // together is no larger than the file (blocks sharing bytes could otherwise
 // make a small file cost without end), and the decoded samples fit the
-// raster budget; and that JPEG blocks are few enough for their work bound,
-// which their setup alone would exceed. Returns the size of the largest
-// block that is decoded rather than read as stored, and the bytes all
-// blocks decode to.
+// budget; and that blocks are few enough for a codec's work bound, which
+// their setup alone would exceed.
 struct BlockSizes {
   uint64_t largest = 0;
   uint64_t decodedTotal = 0;
 };
 
-Result<BlockSizes> checkBlocks(const Layout& l, uint64_t fileSize, const Limits& limits) {
-  if (l.codec == Codec::Jpeg && uint64_t{l.planesUsed} * l.blocksPerPlane() > kMaxJpegWork / kJpegStreamWork) {
-    return fail(ErrorKind::TooLarge, "JPEG: too much work for the image");
-  }
+Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, uint64_t fileSize,
+                               const Limits& limits) {
+  OSTREL_TRY(checkBlockWork(l, codec));
   uint64_t dataTotal = 0;
-  uint64_t decodedTotal = 0;
-  uint64_t largest = 0;
-  const bool buffered = l.codec != Codec::None || l.predictor;
-  // A strip that streams needs a buffer of one band, not of its size.
-  const uint32_t bandRows = stripBandRows(l);
-  const bool heldByBand = stripsOfOnePlane(l) && streamsInBands(l, bandRows, limits.maxWholeStripBytes);
+  BlockBudget budget(l, codec, limits);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
       const BlockPlace b = l.block(plane, n);
@@ -121,36 +146,42 @@ Result<BlockSizes> checkBlocks(const Layout& l, uint64_t fileSize, const Limits&
       if (!inRange(offset, count, fileSize)) return fail("block data past the end");
       dataTotal += count;
       if (dataTotal > fileSize) return fail("blocks take more data than the file holds");
-      const uint64_t decoded = decodedBytes(l, b.rows);
-      // A JPEG stream is decoded whole up to the rows needed, and a
-      // multi-scan one entirely, so its stored size counts.
-      decodedTotal += l.codec == Codec::Jpeg ? decodedBytes(l, l.blockLength) : decoded;
-      if (decodedTotal > limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
-      if (!mayFill(l.codec, count, decoded)) return fail("block data ends before its last pixel");
-      const uint32_t heldRows = heldByBand ? std::min(b.rows, bandRows) : b.rows;
-      if (decodedBytes(l, heldRows) > limits.maxBlockBytes) return fail(ErrorKind::TooLarge, "block too large");
-      if (buffered) largest = std::max(largest, decoded);
+      OSTREL_TRY(budget.add(b, [&](uint64_t decoded) -> Result<void> {
+        if (codec.mayFill != nullptr && !codec.mayFill(count, decoded)) {
+          return fail("block data ends before its last pixel");
+        }
+        return {};
+      }));
     }
   }
-  return BlockSizes{largest, decodedTotal};
+  return BlockSizes{budget.largest(), budget.decodedTotal()};
 }
 
-// A Group 3 file whose T4Options allow tagged rows is read as
-// one-dimensional rows when every block reads so, as files whose T4Options
-// say nothing are, and otherwise every block as tagged rows: a short block
-// of tagged rows may read as one-dimensional ones by chance.
-Result<void> settleGroup3(std::span<const uint8_t> data, Layout& l) {
-  if (l.ccitt != CcittScheme::Group3TwoD) return {};
-  l.ccitt = CcittScheme::Group3OneD;
-  for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
-    const BlockPlace b = l.block(0, n);
-    const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
-    OSTREL_ASSIGN_OR_RETURN(const bool oneD, CcittReadsAsOneD(in, l.lsbFirst, l.blockWidth, b.rows));
-    if (!oneD) {
-      l.ccitt = CcittScheme::Group3Tagged;
-      break;
+// The same checks under other limits for blocks that passed the others:
+// only the budget can fail, as it would in checkBlocks. No block's data is
+// read.
+Result<BlockSizes> checkBudget(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
+  BlockBudget budget(l, codec, limits);
+  for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
+    for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {
+      OSTREL_TRY(budget.add(l.block(plane, n), [](uint64_t) -> Result<void> { return {}; }));
     }
   }
+  return BlockSizes{budget.largest(), budget.decodedTotal()};
+}
+
+// Settles how a Group 3 file whose T4Options allow tagged rows is read.
+Result<void> settleGroup3(std::span<const uint8_t> data, ImageLayout& l) {
+  if (l.ccitt != CcittScheme::Group3TaggedAllowed) return {};
+  OSTREL_ASSIGN_OR_RETURN(l.ccitt, SettleGroup3(
+                                       l.blocksPerPlane(),
+                                       [&](uint64_t n) {
+                                         const BlockPlace b = l.block(0, n);
+                                         return CcittBlock{data.subspan(l.offsets.value(b.index),
+                                                                        l.byteCounts.value(b.index)),
+                                                           b.rows};
+                                       },
+                                       l.lsbFirst, l.blockWidth));
   return {};
 }
 
@@ -209,7 +240,7 @@ void undoRow(uint8_t* row, size_t pixels, uint32_t depth, bool big) {
 }
 
 // Predictor 2, row by row of the block, across the block's whole width.
-void undoPredictor(const Layout& l, uint8_t* rows, size_t rowBytes, uint32_t rowCount) {
+void undoPredictor(const ImageLayout& l, uint8_t* rows, size_t rowBytes, uint32_t rowCount) {
   const size_t stride = l.samplesInBlock();
   const size_t pixels = l.blockWidth;
   for (uint32_t y = 0; y < rowCount; ++y) {
@@ -234,180 +265,136 @@ void undoPredictor(const Layout& l, uint8_t* rows, size_t rowBytes, uint32_t row
   }
 }
 
+// Where the rows of a block go: all into one target, or, for a strip cut
+// into bands, each band into a target of its own taken from the sink and
+// handed back once placed.
+struct BlockRows {
+  BandSink& sink;
+  unsigned worker;
+  uint32_t step;                          // rows a part; a whole block when no fewer than its rows
+  const BandSink::Target* whole = nullptr;  // the target of a block not cut
+};
+
 class BlockDecoder {
  public:
   // The buffer is left uninitialised: every byte placed from it is decoded
-  // first. `jpegTables` (JPEGTables, possibly empty) serves JPEG blocks.
-  BlockDecoder(const Layout& layout, uint64_t wholeStripBytes, size_t bufferBytes,
-               std::span<const uint8_t> jpegTables, JpegWork& work)
+  // first.
+  BlockDecoder(const ImageLayout& layout, const CodecTraits& codec, const StreamSetup& setup, uint64_t wholeStripBytes,
+               size_t bufferBytes)
       : layout_(layout),
+        codec_(codec),
         wholeStripBytes_(wholeStripBytes),
         placer_(layout),
         buffer_(new uint8_t[bufferBytes]),
         bufferBytes_(bufferBytes),
-        inPlace_(decodesInPlace(layout)),
-        jpegColors_(placer_.jpegColors()),
-        jpeg_(jpegTables, work) {
+        inPlace_(decodesInPlace(layout, codec)),
+        stream_(codec.make(setup)) {
     // Faulting a large block buffer (a one-strip page) in page by page costs
     // more than decoding into it.
     prepareToWrite(buffer_.get(), bufferBytes);
   }
 
-  // Decodes strip `b` (one plane) from `in` a band of at most
-  // sink.maxRows() rows at a time, each band handed to the sink once
-  // placed. Codecs that stream need a buffer of one band, not of the strip.
-  Result<void> decodeInBands(const BlockPlace& b, std::span<const uint8_t> in, BandSink& sink, unsigned worker) {
-    const Layout& l = layout_;
-    const uint32_t step = sink.maxRows();
-    // placeRows(part, done) places the strip's rows [done, done + part.rows).
-    auto each = [&](auto&& placeRows) -> Result<void> {
-      for (uint32_t done = 0; done < b.rows; done += step) {
-        BlockPlace part = b;
-        part.y0 = b.y0 + done;
-        part.rows = std::min(step, b.rows - done);
-        const BandSink::Target target = sink.target(worker, part.y0, part.rows);
-        placer_.setTarget(*target.image, target.top);
-        OSTREL_TRY(placeRows(part, done));
-        sink.filled(worker, part.y0, part.rows);
+  // Decodes block `b` from `in`. A block not cut is decoded whole into
+  // `to.whole` (straight into the raster where it can be); a cut one a part
+  // at a time when its codec streams, each part placed and handed to the
+  // sink before the next is decoded, and otherwise whole first.
+  Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in, const BlockRows& to) {
+    const ImageLayout& l = layout_;
+    const bool cut = to.step < b.rows;
+    OSTREL_DCHECK(cut == (to.whole == nullptr));
+    OSTREL_DCHECK(to.step > 0);
+    OSTREL_ASSIGN_OR_RETURN(const RowForm form, stream_->start(in, b));
+    rowsLeft_ = b.rows;
+    const std::span<uint8_t> buffer(buffer_.get(), bufferBytes_);
+    const size_t stride = form.rowBytes;
+    // Rows of the block decoded at once, or null when parts are decoded as
+    // they are placed.
+    const uint8_t* rows = nullptr;
+    if (!cut) {
+      placer_.setTarget(*to.whole->image, to.whole->top);
+      std::span<uint8_t> out = buffer;
+      if (form.jpeg != JpegColor::None) {
+        if (const auto direct = placer_.jpegDirectTarget(b, form.jpeg); !direct.empty()) {
+          rowsLeft_ = 0;
+          OSTREL_TRY(stream_->next(b.rows, direct, to.whole->image->samplesPerRow()));
+          return {};
+        }
+      } else if (inPlace_) {
+        out = tailOfRows(b, *to.whole);
       }
-      return {};
-    };
-    if (l.codec == Codec::Jpeg) {
-      const JpegBlockShape shape{jpegColors_, l.blockWidth, b.rows, l.blockLength, b.rows};
-      OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
-      const size_t rowBytes = size_t{l.blockWidth} * JpegPixelBytes(color);
-      return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
-        OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, rowBytes, part.rows));
-        placer_.placeJpeg(part, buffer_.get(), color);
-        return {};
-      });
+      OSTREL_ASSIGN_OR_RETURN(rows, nextRows(b.rows, out, stride));
+      return placeRows(b, rows, form);
     }
-    const size_t rowBytes = l.rowBytes;
-    const size_t need = rowBytes * l.storedRows(b.rows);
-    if (l.codec == Codec::None && in.size() < need) {
-      return fail("block data ends before its last pixel");
+    if (!streamsInBands(l, codec_, to.step, wholeStripBytes_)) {
+      OSTREL_ASSIGN_OR_RETURN(rows, nextRows(b.rows, buffer, stride));
     }
-    // The piece that starts `done` rows into the strip starts inside stored
-    // row done / rowsPerStoredRow; the placer finds its row there.
-    if (l.codec == Codec::None && !l.predictor) {
-      return each([&](const BlockPlace& part, uint32_t done) {
-        return placer_.place(part, in.data() + done / l.rowsPerStoredRow * rowBytes, rowBytes);
-      });
-    }
-    if (!streamsInBands(l, step, wholeStripBytes_)) {
-      OSTREL_TRY(decodeStored(b, in, {buffer_.get(), need}));
-      return each([&](const BlockPlace& part, uint32_t done) {
-        return placer_.place(part, buffer_.get() + done / l.rowsPerStoredRow * rowBytes, rowBytes);
-      });
-    }
-    size_t used = 0;  // stored bytes taken, for Codec::None
-    PackBitsDecoder packBits(in);
-    std::optional<CcittRows> ccitt;
-    if (l.codec == Codec::Lzw) OSTREL_TRY(lzw_.start(in, need));
-    if (l.codec == Codec::Deflate) OSTREL_TRY(inflater_.start(in));
-    if (l.codec == Codec::CcittGroup3 || l.codec == Codec::CcittGroup4) {
-      OSTREL_ASSIGN_OR_RETURN(CcittRows rows, CcittRows::Start(in, l.ccitt, l.lsbFirst, l.blockWidth, b.rows));
-      ccitt.emplace(std::move(rows));
-    }
-    return each([&](const BlockPlace& part, uint32_t) -> Result<void> {
-      const std::span<uint8_t> out(buffer_.get(), rowBytes * l.storedRows(part.rows));
-      switch (l.codec) {
-        case Codec::None:
-          std::memcpy(out.data(), in.data() + used, out.size());
-          used += out.size();
-          break;
-        case Codec::Lzw:
-          OSTREL_TRY(lzw_.next(out));
-          break;
-        case Codec::Deflate:
-          OSTREL_TRY(inflater_.next(out));
-          break;
-        case Codec::PackBits:
-          OSTREL_TRY(packBits.next(out));
-          break;
-        default:  // CCITT
-          OSTREL_TRY(ccitt->read(part.rows, out));
-          break;
+    for (uint32_t done = 0; done < b.rows; done += to.step) {
+      BlockPlace part = b;
+      part.y0 = b.y0 + done;
+      part.rows = std::min(to.step, b.rows - done);
+      const BandSink::Target target = to.sink.target(to.worker, part.y0, part.rows);
+      placer_.setTarget(*target.image, target.top);
+      // A part that starts `done` rows into the strip starts inside stored
+      // row done / rowsPerStoredRow; the placer finds its row there.
+      if (rows != nullptr) {
+        OSTREL_TRY(placeRows(part, rows + done / l.rowsPerStoredRow * stride, form));
+      } else {
+        OSTREL_ASSIGN_OR_RETURN(const uint8_t* partRows, nextRows(part.rows, buffer, stride));
+        OSTREL_TRY(placeRows(part, partRows, form));
       }
-      if (l.predictor) undoPredictor(l, out.data(), rowBytes, part.rows);
-      return placer_.place(part, out.data(), rowBytes);
-    });
-  }
-
-  // Decodes block `b` from `in` into `target`, whose pixel row 0 is image
-  // row `top`.
-  Result<void> decode(const BlockPlace& b, std::span<const uint8_t> in, raster::Image& target, uint32_t top) {
-    const Layout& l = layout_;
-    placer_.setTarget(target, top);
-    if (l.codec == Codec::Jpeg) {
-      const JpegBlockShape shape{jpegColors_, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength,
-                                 b.rows};
-      OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
-      if (const auto direct = placer_.jpegDirectTarget(b, color); !direct.empty()) {
-        return jpeg_.readRows(direct, target.samplesPerRow());
-      }
-      OSTREL_TRY(jpeg_.readRows({buffer_.get(), bufferBytes_}, size_t{l.blockWidth} * JpegPixelBytes(color)));
-      placer_.placeJpeg(b, buffer_.get(), color);
-      return {};
+      handOut(to.sink, to.worker, part.y0, part.rows);
     }
-    const size_t rowBytes = l.rowBytes;
-    const size_t need = rowBytes * l.storedRows(b.rows);
-    uint8_t* at = buffer_.get();
-    if (inPlace_) {
-      const size_t targetRow = rasterRowBytes(l);
-      uint8_t* samples = raster::isSixteenBit(l.kind) ? reinterpret_cast<uint8_t*>(target.pix16.data())
-                                                      : target.pix8.data();
-      at = samples + size_t{b.y0 - top} * targetRow + b.rows * (targetRow - rowBytes);
-    }
-    if (l.codec == Codec::None && !l.predictor) {
-      if (in.size() < need) return fail("block data ends before its last pixel");
-      return placer_.place(b, in.data(), rowBytes);
-    }
-    std::span<uint8_t> out(at, need);
-    OSTREL_TRY(decodeStored(b, in, out));
-    return placer_.place(b, out.data(), rowBytes);
-  }
-
- private:
-  // Decodes the stored rows of a block other than JPEG into `out`, the
-  // predictor undone.
-  Result<void> decodeStored(const BlockPlace& b, std::span<const uint8_t> in, std::span<uint8_t> out) {
-    const Layout& l = layout_;
-    switch (l.codec) {
-      case Codec::None:
-        if (in.size() < out.size()) return fail("block data ends before its last pixel");
-        std::memcpy(out.data(), in.data(), out.size());
-        break;
-      case Codec::PackBits:
-        OSTREL_TRY(DecodePackBits(in, out));
-        break;
-      case Codec::Lzw:
-        OSTREL_TRY(DecodeLzw(in, out));
-        break;
-      case Codec::Deflate:
-        OSTREL_TRY(inflater_.decode(in, out));
-        break;
-      case Codec::CcittGroup3:
-      case Codec::CcittGroup4:
-        OSTREL_TRY(DecodeCcitt(in, l.ccitt, l.lsbFirst, l.blockWidth, b.rows, out));
-        break;
-      case Codec::Jpeg:
-        break;
-    }
-    if (l.predictor) undoPredictor(l, out.data(), l.rowBytes, b.rows);
     return {};
   }
 
-  const Layout& layout_;
+  // Hands rows [y0, y0 + rows) to the sink: each worker's bands come in
+  // image order, inside the image.
+  void handOut(BandSink& sink, unsigned worker, uint32_t y0, uint32_t rows) {
+    OSTREL_DCHECK(y0 >= nextRow_ && rows > 0 && uint64_t{y0} + rows <= layout_.height);
+    nextRow_ = y0 + rows;
+    sink.filled(worker, y0, rows);
+  }
+
+ private:
+  // Where a block decoded in place goes: the tail of its own rows of the
+  // target.
+  std::span<uint8_t> tailOfRows(const BlockPlace& b, const BandSink::Target& target) const {
+    const size_t targetRow = rasterRowBytes(layout_);
+    raster::Image& image = *target.image;
+    uint8_t* samples =
+        raster::isSixteenBit(layout_.kind) ? reinterpret_cast<uint8_t*>(image.pix16.data()) : image.pix8.data();
+    const size_t rowBytes = layout_.rowBytes;
+    return {samples + size_t{b.y0 - target.top} * targetRow + b.rows * (targetRow - rowBytes), b.rows * rowBytes};
+  }
+
+  // The stream's next `count` rows, the predictor undone.
+  Result<const uint8_t*> nextRows(uint32_t count, std::span<uint8_t> out, size_t stride) {
+    // A stream is never asked for rows past its block's.
+    OSTREL_DCHECK(count > 0 && count <= rowsLeft_);
+    rowsLeft_ -= count;
+    OSTREL_ASSIGN_OR_RETURN(const uint8_t* rows, stream_->next(count, out, stride));
+    if (layout_.predictor) undoPredictor(layout_, out.data(), stride, count);
+    return rows;
+  }
+
+  Result<void> placeRows(const BlockPlace& part, const uint8_t* rows, const RowForm& form) {
+    if (form.jpeg != JpegColor::None) {
+      placer_.placeJpeg(part, rows, form.jpeg);
+      return {};
+    }
+    return placer_.place(part, rows, form.rowBytes);
+  }
+
+  const ImageLayout& layout_;
+  const CodecTraits& codec_;
   uint64_t wholeStripBytes_;
   Placer placer_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t bufferBytes_;
   bool inPlace_;
-  Inflater inflater_;
-  LzwDecoder lzw_;
-  std::array<JpegColor, 5> jpegColors_;
-  JpegDecoder jpeg_;
+  std::unique_ptr<BlockStream> stream_;
+  uint32_t rowsLeft_ = 0;  // rows of the current block not yet asked of the stream
+  uint32_t nextRow_ = 0;   // the first image row not yet handed to the sink
 };
 
 // The sink of a whole-raster decode: every band lies in the raster itself.
@@ -424,12 +411,20 @@ class RasterSink final : public BandSink {
 
 }  // namespace
 
-struct Decoder::State {
-  std::span<const uint8_t> data;
-  Layout layout;
-  std::span<const uint8_t> jpegTables;
+// What a decode may spend: its block buffer and the largest Deflate or LZW
+// strip decoded whole.
+struct DecodeBudget {
   uint64_t bufferBytes = 0;  // the largest block that is decoded, as decoded
   uint64_t wholeStripBytes = 0;  // Limits::maxWholeStripBytes
+};
+
+struct Decoder::State {
+  std::span<const uint8_t> data;
+  ImageLayout layout;
+  const CodecTraits* codec = nullptr;
+  std::span<const uint8_t> jpegTables;
+  Limits limits;  // those given to Open
+  DecodeBudget budget;
   uint64_t decodedTotal = 0;  // what all blocks decode to
   raster::Image shape;
 
@@ -437,26 +432,34 @@ struct Decoder::State {
   uint64_t bandCount() const { return layout.empty() ? 0 : layout.blocksDown; }
 
   Result<void> decodeBand(BlockDecoder& blocks, BandSink& sink, unsigned worker, uint64_t n) const {
-    const Layout& l = layout;
+    const ImageLayout& l = layout;
+    OSTREL_DCHECK(n < bandCount());
     const uint32_t y0 = static_cast<uint32_t>(n * l.blockLength);
     const uint32_t rows = std::min(l.blockLength, l.height - y0);
-    // A strip of one plane taller than the sink's bands comes in pieces.
-    if (stripsOfOnePlane(l) && rows > sink.maxRows()) {
+    const uint32_t step = sink.maxRows();
+    OSTREL_DCHECK(step > 0);
+    // A strip of one plane taller than the sink's bands comes in parts.
+    if (stripsOfOnePlane(l) && rows > step) {
       const BlockPlace b = l.block(0, n);
-      const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
-      return blocks.decodeInBands(b, in, sink, worker);
+      return blocks.decode(b, blockData(b), BlockRows{sink, worker, step});
     }
     const BandSink::Target target = sink.target(worker, y0, rows);
+    const BlockRows to{sink, worker, UINT32_MAX, &target};
     for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
       for (uint64_t across = 0; across < l.blocksAcross; ++across) {
         const BlockPlace b = l.block(plane, n * l.blocksAcross + across);
-        const auto in = data.subspan(l.offsets.value(b.index), l.byteCounts.value(b.index));
-        OSTREL_TRY(blocks.decode(b, in, *target.image, target.top));
+        OSTREL_TRY(blocks.decode(b, blockData(b), to));
       }
     }
-    sink.filled(worker, y0, rows);
+    blocks.handOut(sink, worker, y0, rows);
     return {};
   }
+
+  std::span<const uint8_t> blockData(const BlockPlace& b) const {
+    return data.subspan(layout.offsets.value(b.index), layout.byteCounts.value(b.index));
+  }
+
+  Result<void> decode(BandSink& sink, unsigned workers, const DecodeBudget& spend) const;
 };
 
 Decoder::Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -473,19 +476,21 @@ unsigned Decoder::threadsFor(unsigned workers) const {
 uint64_t Decoder::work() const { return state_->decodedTotal; }
 
 uint32_t Decoder::bandRows() const {
-  const Layout& l = state_->layout;
+  const ImageLayout& l = state_->layout;
   if (l.empty()) return 0;
   const uint32_t rows = std::min(l.blockLength, l.height);
-  return stripsOfOnePlane(l) ? std::min(rows, stripBandRows(l)) : rows;
+  return stripsOfOnePlane(l) ? std::min(rows, stripBandRows(l, *state_->codec)) : rows;
 }
 
 Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limits) {
   return guardAllocation([&]() -> Result<Decoder> {
     auto state = std::make_unique<State>();
     state->data = data;
+    state->limits = limits;
     OSTREL_ASSIGN_OR_RETURN(const Directory dir, ReadDirectory(data));
     OSTREL_ASSIGN_OR_RETURN(state->layout, ReadLayout(dir, limits));
-    const Layout& layout = state->layout;
+    const ImageLayout& layout = state->layout;
+    state->codec = &TraitsOf(layout.codec);
     raster::Image& shape = state->shape;
     shape.kind = layout.kind;
     shape.width = layout.width;
@@ -495,10 +500,10 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
       shape.paletteSize = layout.paletteSize;
     }
     if (!layout.empty()) {
-      OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBlocks(layout, data.size(), limits));
-      state->bufferBytes = sizes.largest;
+      OSTREL_DCHECK(layout.blocksAcross > 0 && layout.blocksDown > 0 && layout.planesUsed > 0);
+      OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBlocks(layout, *state->codec, data.size(), limits));
+      state->budget = DecodeBudget{sizes.largest, limits.maxWholeStripBytes};
       state->decodedTotal = sizes.decodedTotal;
-      state->wholeStripBytes = limits.maxWholeStripBytes;
       OSTREL_TRY(settleGroup3(data, state->layout));
       if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
     }
@@ -507,32 +512,39 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
 }
 
 Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
-  const State& s = *state_;
-  const uint64_t bands = s.bandCount();
+  return state_->decode(sink, workers, state_->budget);
+}
+
+Result<void> Decoder::State::decode(BandSink& sink, unsigned workers, const DecodeBudget& spend) const {
+  const uint64_t bands = bandCount();
   if (bands == 0) return {};
   JpegWork jpegWork{0};
   // Bands after the first that failed are not started: a later failure
   // cannot hide it, so the reason is the one a single thread would give.
   std::atomic<uint64_t> firstFailed{UINT64_MAX};
-  const unsigned threads = threadsFor(workers);
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, std::max<uint64_t>(bands, 1)));
+  OSTREL_DCHECK(threads >= 1 && threads <= bands);
   // Strips cut into bands go through the block buffer; whole blocks need it
   // only where they are not decoded in place.
-  const Layout& l = s.layout;
+  const ImageLayout& l = layout;
   const bool cut = stripsOfOnePlane(l) && std::min(l.blockLength, l.height) > sink.maxRows();
-  const bool inPlace = l.codec != Codec::Jpeg && decodesInPlace(l);
-  size_t bufferBytes = cut || !inPlace ? static_cast<size_t>(s.bufferBytes) : 0;
+  size_t bufferBytes = cut || !decodesInPlace(l, *codec) ? static_cast<size_t>(spend.bufferBytes) : 0;
   // Strips that stream need a band of rows: blocks too short to be cut
   // take no more than that.
-  if (cut && streamsInBands(l, sink.maxRows(), s.wholeStripBytes)) {
-    bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
+  if (cut && streamsInBands(l, *codec, sink.maxRows(), spend.wholeStripBytes)) {
+    bufferBytes = static_cast<size_t>(decodedBytes(l, *codec, sink.maxRows()));
   }
+  StreamSetup setup{layout, jpegTables, jpegWork};
+  setup.jpegColors = JpegColorsFor(layout);
   std::vector<std::optional<Error>> failures(threads);
   std::vector<uint64_t> failedAt(threads, UINT64_MAX);
   OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
+    OSTREL_DCHECK(begin < end && end <= bands);
     auto done = guardAllocation([&]() -> Result<void> {
-      BlockDecoder blocks(s.layout, s.wholeStripBytes, bufferBytes, s.jpegTables, jpegWork);
+      BlockDecoder blocks(layout, *codec, setup, spend.wholeStripBytes, bufferBytes);
       for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
-        if (auto band = s.decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
+        if (auto band = decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
           failedAt[part] = n;
           uint64_t seen = firstFailed.load();
           while (n < seen && !firstFailed.compare_exchange_weak(seen, n)) {
@@ -558,16 +570,29 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   return {};
 }
 
-Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits, unsigned workers) {
-  OSTREL_ASSIGN_OR_RETURN(const Decoder decoder, Decoder::Open(data, limits));
+Result<raster::Image> Decoder::decodeImage(const Limits& limits, unsigned workers) const {
+  const State& s = *state_;
+  DecodeBudget spend = s.budget;
+  if (!s.layout.empty() && !(limits == s.limits)) {
+    // Only the checks that depend on limits can say otherwise than they
+    // did at Open; they run in Open's order, and no block's data is read.
+    OSTREL_TRY(CheckLayoutLimits(s.layout, limits));
+    OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBudget(s.layout, *s.codec, limits));
+    spend = DecodeBudget{sizes.largest, limits.maxWholeStripBytes};
+  }
   return guardAllocation([&]() -> Result<raster::Image> {
-    raster::Image image = decoder.shape();
+    raster::Image image = s.shape;
     if (image.empty()) return image;
     image.allocatePixels();
     RasterSink sink(image);
-    OSTREL_TRY(decoder.decode(sink, workers));
+    OSTREL_TRY(s.decode(sink, workers, spend));
     return image;
   });
+}
+
+Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits, unsigned workers) {
+  OSTREL_ASSIGN_OR_RETURN(const Decoder decoder, Decoder::Open(data, limits));
+  return decoder.decodeImage(limits, workers);
 }
 
 }  // namespace ostrel::tiff

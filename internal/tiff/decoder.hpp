@@ -81,15 +81,21 @@ class Decoder {
   // left incomplete; allocation failure is an error too.
   Result<void> decode(BandSink& sink, unsigned workers) const;
 
+  // The whole raster, decoded on up to `workers` threads, within `limits`
+  // rather than those given to Open (for a caller that learns only after
+  // Open whether it wants the whole raster): fails or succeeds exactly as
+  // Open with `limits` and then this would, without going over the blocks'
+  // data again. A width or height of 0 gives an empty raster.
+  Result<raster::Image> decodeImage(const Limits& limits, unsigned workers) const;
+
  private:
   struct State;
   explicit Decoder(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-// The whole raster of the first image, decoded on up to `workers` threads.
-// A width or height of 0 gives an empty raster. Fails as Decoder::Open and
-// Decoder::decode do.
+// The whole raster of the first image, decoded on up to `workers` threads:
+// Decoder::Open, then Decoder::decodeImage with the same limits.
 Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits = {},
                              unsigned workers = 1);
 

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "base/zlib_limits.hpp"
+#include "tiff/codec.hpp"
 
 namespace ostrel::tiff {
 
@@ -106,5 +107,57 @@ Result<void> Inflater::next(std::span<uint8_t> out) {
   }
   return {};
 }
+
+namespace {
+
+// At most 1032 bytes for each byte of data, and one block's worth more.
+bool deflateMayFill(uint64_t count, uint64_t need) { return need <= count * 1032 + 1032; }
+
+// A block asked for whole goes to decode() (libdeflate first); one handed
+// out a piece at a time is inflated by zlib as it goes.
+class DeflateStream final : public BlockStream {
+ public:
+  explicit DeflateStream(const ImageLayout& layout) : layout_(layout) {}
+
+  Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
+    in_ = in;
+    left_ = layout_.rowBytes * layout_.storedRows(b.rows);
+    begun_ = false;
+    return RowForm{JpegColor::None, layout_.rowBytes};
+  }
+
+  Result<const uint8_t*> next(uint32_t rows, std::span<uint8_t> out, size_t) override {
+    const uint64_t bytes = layout_.rowBytes * layout_.storedRows(rows);
+    if (!begun_) {
+      begun_ = true;
+      if (bytes == left_) {
+        left_ = 0;
+        OSTREL_TRY(inflater_.decode(in_, out.first(static_cast<size_t>(bytes))));
+        return out.data();
+      }
+      OSTREL_TRY(inflater_.start(in_));
+    }
+    left_ -= bytes;
+    OSTREL_TRY(inflater_.next(out.first(static_cast<size_t>(bytes))));
+    return out.data();
+  }
+
+ private:
+  const ImageLayout& layout_;
+  Inflater inflater_;
+  std::span<const uint8_t> in_;
+  uint64_t left_ = 0;
+  bool begun_ = false;
+};
+
+}  // namespace
+
+extern const CodecTraits kDeflateCodec{
+    .bands = CodecTraits::Bands::AboveWholeLimit,
+    .mayFill = deflateMayFill,
+    .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
+      return std::make_unique<DeflateStream>(setup.layout);
+    },
+};
 
 }  // namespace ostrel::tiff

@@ -6,6 +6,8 @@
 
 #include <jpeglib.h>
 
+#include "tiff/codec.hpp"
+
 namespace ostrel::tiff {
 namespace {
 
@@ -188,5 +190,45 @@ Result<void> JpegDecoder::readRows(std::span<uint8_t> out, size_t stride, uint32
   if (cinfo->output_scanline == s.rows) jpeg_abort_decompress(cinfo);
   return {};
 }
+
+namespace {
+
+// Each block one stream; its rows are decoded whole up to the rows wanted.
+class JpegStream final : public BlockStream {
+ public:
+  explicit JpegStream(const StreamSetup& setup)
+      : layout_(setup.layout), colors_(setup.jpegColors), jpeg_(setup.jpegTables, setup.jpegWork) {}
+
+  Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
+    const ImageLayout& l = layout_;
+    // A strip may be shorter than RowsPerStrip only at the bottom; a tile
+    // is always whole.
+    const JpegBlockShape shape{colors_, l.blockWidth, l.tiled ? l.blockLength : b.rows, l.blockLength, b.rows};
+    OSTREL_ASSIGN_OR_RETURN(const JpegColor color, jpeg_.start(in, shape));
+    return RowForm{color, size_t{l.blockWidth} * JpegPixelBytes(color)};
+  }
+
+  Result<const uint8_t*> next(uint32_t rows, std::span<uint8_t> out, size_t stride) override {
+    OSTREL_TRY(jpeg_.readRows(out, stride, rows));
+    return out.data();
+  }
+
+ private:
+  const ImageLayout& layout_;
+  std::array<JpegColor, 5> colors_;
+  JpegDecoder jpeg_;
+};
+
+}  // namespace
+
+extern const CodecTraits kJpegCodec{
+    .pixelRows = true,
+    .blockWork = kJpegStreamWork,
+    .maxWork = kMaxJpegWork,
+    .tooMuchWork = "JPEG: too much work for the image",
+    .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
+      return std::make_unique<JpegStream>(setup);
+    },
+};
 
 }  // namespace ostrel::tiff

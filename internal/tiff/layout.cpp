@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/check.hpp"
 #include "base/checked.hpp"
+#include "tiff/codec.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -14,26 +16,8 @@ std::unexpected<Error> refuse(const char* what, uint64_t value) {
 }
 
 Result<Codec> codecOf(uint32_t compression) {
-  switch (compression) {
-    case 0:
-    case 1:
-      return Codec::None;
-    case 3:
-      return Codec::CcittGroup3;
-    case 4:
-      return Codec::CcittGroup4;
-    case 5:
-      return Codec::Lzw;
-    case 7:
-      return Codec::Jpeg;
-    case 8:
-    case 32946:
-      return Codec::Deflate;
-    case 32773:
-      return Codec::PackBits;
-    default:
-      return refuse("unsupported Compression", compression);
-  }
+  if (const std::optional<Codec> codec = CodecOf(compression)) return *codec;
+  return refuse("unsupported Compression", compression);
 }
 
 // T4Options bit 0 allows two-dimensional rows. An entry of other than one
@@ -41,11 +25,11 @@ Result<Codec> codecOf(uint32_t compression) {
 CcittScheme group3Scheme(const Directory& dir) {
   const auto& options = dir.find(Tag::T4Options);
   const bool twoD = options && options->count() == 1 && (options->value(0) & 1) != 0;
-  return twoD ? CcittScheme::Group3TwoD : CcittScheme::Group3OneD;
+  return twoD ? CcittScheme::Group3TaggedAllowed : CcittScheme::Group3OneD;
 }
 
 // Depth, samples per pixel and sample format.
-Result<void> readSamples(const Directory& dir, Layout& l) {
+Result<void> readSamples(const Directory& dir, ImageLayout& l) {
   if (const auto& bits = dir.find(Tag::BitsPerSample)) {
     if (bits->count() == 0) return fail("BitsPerSample has no value");
     l.depth = bits->value(0);
@@ -63,7 +47,7 @@ Result<void> readSamples(const Directory& dir, Layout& l) {
   return {};
 }
 
-Result<void> readColorMap(const Directory& dir, Layout& l) {
+Result<void> readColorMap(const Directory& dir, ImageLayout& l) {
   const auto& map = dir.find(Tag::ColorMap);
   if (!map) return {};  // an empty table: every index draws as opaque black
   const uint32_t count = map->count();
@@ -84,7 +68,7 @@ Result<void> readColorMap(const Directory& dir, Layout& l) {
 // YCbCr stored as such: 8-bit, chunky in data units or planar without
 // subsampling, with JFIF's conversion unless YCbCrCoefficients or
 // ReferenceBlackWhite says otherwise.
-Result<void> readYCbCr(const Directory& dir, Layout& l) {
+Result<void> readYCbCr(const Directory& dir, ImageLayout& l) {
   if (l.depth != 8) return refuse("YCbCr with depth", l.depth);
   if (l.samplesPerPixel != 3) return refuse("YCbCr with samples:", l.samplesPerPixel);
   uint32_t across = 2, down = 2;
@@ -122,7 +106,7 @@ Result<void> readYCbCr(const Directory& dir, Layout& l) {
 }
 
 // The raster kind from PhotometricInterpretation, depth and samples.
-Result<void> chooseKind(const Directory& dir, Layout& l) {
+Result<void> chooseKind(const Directory& dir, ImageLayout& l) {
   using raster::Kind;
   const bool wide = l.depth == 16;
   switch (l.photometric) {
@@ -173,7 +157,7 @@ Result<void> chooseKind(const Directory& dir, Layout& l) {
 
 // Checked before anything else about the blocks, so that nothing is sized
 // for a raster that will not be made.
-Result<void> checkRasterSize(const Layout& l, const Limits& limits) {
+Result<void> checkRasterSize(const ImageLayout& l, const Limits& limits) {
   const uint64_t pixels = uint64_t{l.width} * l.height;
   const uint64_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
   if (pixels > limits.maxPixels || pixels * raster::channels(l.kind) * sampleBytes > limits.maxRasterBytes) {
@@ -182,7 +166,12 @@ Result<void> checkRasterSize(const Layout& l, const Limits& limits) {
   return {};
 }
 
-Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
+Result<void> checkRowBytes(const ImageLayout& l, const Limits& limits) {
+  if (l.rowBits / 8 >= limits.maxStoredRowBytes) return fail(ErrorKind::TooLarge, "block rows too long");
+  return {};
+}
+
+Result<void> readBlocks(const Directory& dir, ImageLayout& l, const Limits& limits) {
   OSTREL_ASSIGN_OR_RETURN(const uint32_t tileWidth, dir.scalar(Tag::TileWidth, 0));
   const std::optional<Values>* offsets;
   const std::optional<Values>* counts;
@@ -222,14 +211,23 @@ Result<void> readBlocks(const Directory& dir, Layout& l, const Limits& limits) {
     samples = units * (l.unitColumns * l.rowsPerStoredRow + 2);
   }
   const auto bits = checkedMul(samples, l.depth);
-  if (!bits || *bits / 8 >= limits.maxDecodedBytes) return fail(ErrorKind::TooLarge, "block rows too long");
+  if (!bits) return fail(ErrorKind::TooLarge, "block rows too long");
+  l.rowBits = *bits;
+  OSTREL_TRY(checkRowBytes(l, limits));
   l.rowBytes = (*bits + 7) / 8;
   return {};
 }
 
 }  // namespace
 
-BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
+Result<void> CheckLayoutLimits(const ImageLayout& l, const Limits& limits) {
+  if (l.empty()) return {};
+  OSTREL_TRY(checkRasterSize(l, limits));
+  return checkRowBytes(l, limits);
+}
+
+BlockPlace ImageLayout::block(uint32_t plane, uint64_t n) const {
+  OSTREL_DCHECK(plane < planesUsed && n < blocksPerPlane());
   BlockPlace b;
   b.plane = plane;
   b.index = uint64_t{plane} * blocksPerPlane() + n;
@@ -240,8 +238,8 @@ BlockPlace Layout::block(uint32_t plane, uint64_t n) const {
   return b;
 }
 
-Result<Layout> ReadLayout(const Directory& dir, const Limits& limits) {
-  Layout l;
+Result<ImageLayout> ReadLayout(const Directory& dir, const Limits& limits) {
+  ImageLayout l;
   l.bigEndian = dir.order == ByteOrder::Big;
   OSTREL_ASSIGN_OR_RETURN(l.width, dir.scalar(Tag::ImageWidth, 0));
   OSTREL_ASSIGN_OR_RETURN(l.height, dir.scalar(Tag::ImageLength, 0));

@@ -29,12 +29,12 @@ enum class Photometric : uint32_t {
 struct BlockPlace {
   uint32_t plane = 0;     // sample plane (0 unless planar)
   uint32_t x0 = 0, y0 = 0;
-  uint32_t cols = 0;      // columns inside the image, <= Layout::blockWidth
-  uint32_t rows = 0;      // rows inside the image, <= Layout::blockLength
+  uint32_t cols = 0;      // columns inside the image, <= ImageLayout::blockWidth
+  uint32_t rows = 0;      // rows inside the image, <= ImageLayout::blockLength
   uint64_t index = 0;     // position in the offsets and byte-counts lists
 };
 
-struct Layout {
+struct ImageLayout {
   raster::Kind kind = raster::Kind::Gray8;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -46,7 +46,8 @@ struct Layout {
   Codec codec = Codec::None;
   bool lsbFirst = false;           // FillOrder 2, CCITT only
   // How CCITT rows are coded: Group 4, or Group 3 as T4Options bit 0 says
-  // (Group3TwoD; the decoder settles it for the whole file when it opens).
+  // (Group3TaggedAllowed; the decoder settles it for the whole file when it
+  // opens).
   CcittScheme ccitt = CcittScheme::Group4;
   bool predictor = false;          // horizontal differencing to undo
   bool associatedAlpha = false;    // RGB with four samples
@@ -72,11 +73,12 @@ struct Layout {
   Values offsets;
   Values byteCounts;
 
-  // Bytes of one stored block row (rows start on byte boundaries); below
-  // Limits::maxDecodedBytes. A stored row covers rowsPerStoredRow image
+  // Bits and bytes of one stored block row (rows start on byte
+  // boundaries); below Limits::maxStoredRowBytes. A stored row covers rowsPerStoredRow image
   // rows: a row of data units for subsampled YCbCr, else one. Every block
   // but the last of a column starts on a whole stored row.
   uint32_t rowsPerStoredRow = 1;
+  uint64_t rowBits = 0;
   uint64_t rowBytes = 0;
 
   bool empty() const { return width == 0 || height == 0; }
@@ -93,6 +95,11 @@ struct Layout {
 // Reads the tags into a layout, refusing any combination outside the
 // supported set and rasters beyond the limits' pixels or raster bytes. For
 // an empty image (width or height 0) the block fields are left unset.
-Result<Layout> ReadLayout(const Directory& dir, const Limits& limits);
+Result<ImageLayout> ReadLayout(const Directory& dir, const Limits& limits);
+
+// What ReadLayout would say of the same directory under `limits`, for a
+// layout it read under other limits: the checks that depend on limits, in
+// its order.
+Result<void> CheckLayoutLimits(const ImageLayout& layout, const Limits& limits);
 
 }  // namespace ostrel::tiff

@@ -20,9 +20,11 @@ struct Limits {
   // Bytes of the whole decoded raster, for a caller that asks for one.
   uint64_t maxRasterBytes = kMaxRasterBytes;
   // Bytes all blocks decode to together, as stored (JPEG at four bytes a
-  // pixel), and bytes of one stored row: what decoding costs in time and in
-  // block buffers.
+  // pixel): what decoding costs in time.
   uint64_t maxDecodedBytes = kMaxRasterBytes;
+  // Bytes of one stored row of a block: what the smallest block buffer
+  // costs.
+  uint64_t maxStoredRowBytes = kMaxRasterBytes;
   // Bytes one block decodes to, as stored (JPEG at four bytes a pixel): the
   // size of a block buffer.
   uint64_t maxBlockBytes = kMaxRasterBytes;
@@ -30,6 +32,8 @@ struct Limits {
   // decoders, when it is handed out in bands; a larger one is decoded a band
   // at a time, which keeps no more than a band of its output.
   uint64_t maxWholeStripBytes = kMaxWholeStripBytes;
+
+  bool operator==(const Limits&) const = default;
 };
 
 }  // namespace ostrel::tiff

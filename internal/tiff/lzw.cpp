@@ -8,6 +8,7 @@
 
 #include "base/bytes.hpp"
 #include "base/memory.hpp"
+#include "tiff/codec.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -341,10 +342,8 @@ Stop decodeFromStore(Codes& s, Store& st, std::span<uint8_t> out) {
   return stop;
 }
 
-}  // namespace
-
-Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  if (out.size() > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
+// Decodes a whole block into `out`, its strings copied from earlier output.
+Result<void> decodeWhole(std::span<const uint8_t> in, std::span<uint8_t> out) {
   Codes codes;
   codes.begin(in);
   size_t pos = 0;
@@ -358,11 +357,15 @@ Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out) {
   return failure(stop);
 }
 
+}  // namespace
+
 struct LzwDecoder::State {
   Codes codes;
   Store store;
   Variant variant = Variant::Tiff;
   Stop tiffStop = Stop::Full;  // why the block failed as TIFF's LZW, reported if the old way fails too
+  std::span<const uint8_t> in;
+  uint64_t size = 0;
   uint64_t remaining = 0;
   std::optional<Error> error;
 };
@@ -376,31 +379,16 @@ Result<void> LzwDecoder::start(std::span<const uint8_t> in, uint64_t size) {
   if (size > UINT32_MAX) return fail(ErrorKind::TooLarge, "LZW block too large");
   if (!state_) {
     try {
-      auto state = std::make_unique<State>();
-      state->store.bytes.reset(new (std::align_val_t{kStoreAlignment}) uint8_t[kStoreBytes]);
-      adviseHugePages(state->store.bytes.get(), kStoreBytes);
-      for (uint32_t c = 0; c < kClear; ++c) {
-        state->store.bytes[c] = static_cast<uint8_t>(c);
-        state->codes.table[c] = Entry{c, 1};
-      }
-      state_ = std::move(state);
+      state_ = std::make_unique<State>();
     } catch (const std::bad_alloc&) {
       return outOfMemory();
     }
   }
   State& s = *state_;
   s.error.reset();
+  s.in = in;
+  s.size = size;
   s.remaining = size;
-  s.store.top = 256;
-  s.store.pendingLen = 0;
-  s.variant = Variant::Tiff;
-  // Settled before anything is handed out: a block that begins the old way
-  // is first run as TIFF's LZW without keeping its output.
-  if (beginsOldStyle(in)) {
-    s.tiffStop = tryTiffVariant(s.codes, in, size);
-    if (s.tiffStop != Stop::Full) s.variant = Variant::Old;
-  }
-  s.codes.begin(in);
   return {};
 }
 
@@ -410,6 +398,40 @@ Result<void> LzwDecoder::next(std::span<uint8_t> out) {
   if (s.error) return std::unexpected(*s.error);
   if (out.size() > s.remaining) return fail("LZW piece past the block");
   Store& st = s.store;
+  if (s.remaining == s.size) {
+    // The whole block at once: its strings are copies of earlier output,
+    // with no store of their own.
+    if (out.size() == s.size) {
+      s.remaining = 0;
+      if (auto whole = decodeWhole(s.in, out); !whole) {
+        s.error = whole.error();
+        return whole;
+      }
+      return {};
+    }
+    if (!st.bytes) {
+      try {
+        st.bytes.reset(new (std::align_val_t{kStoreAlignment}) uint8_t[kStoreBytes]);
+      } catch (const std::bad_alloc&) {
+        return outOfMemory();
+      }
+      adviseHugePages(st.bytes.get(), kStoreBytes);
+      for (uint32_t c = 0; c < kClear; ++c) {
+        st.bytes[c] = static_cast<uint8_t>(c);
+        s.codes.table[c] = Entry{c, 1};
+      }
+    }
+    st.top = 256;
+    st.pendingLen = 0;
+    s.variant = Variant::Tiff;
+    // Settled before anything is handed out: a block that begins the old
+    // way is first run as TIFF's LZW without keeping its output.
+    if (beginsOldStyle(s.in)) {
+      s.tiffStop = tryTiffVariant(s.codes, s.in, s.size);
+      if (s.tiffStop != Stop::Full) s.variant = Variant::Old;
+    }
+    s.codes.begin(s.in);
+  }
   const size_t done = std::min(st.pendingLen, out.size());
   std::memcpy(out.data(), st.bytes.get() + st.pendingAt, done);
   st.pendingAt += done;
@@ -429,6 +451,40 @@ Result<void> LzwDecoder::next(std::span<uint8_t> out) {
 
 uint64_t LzwDecoder::remaining() const { return state_ ? state_->remaining : 0; }
 
-size_t LzwDecoder::heldBytes() const { return state_ ? state_->store.top : 0; }
+size_t LzwDecoder::heldBytes() const { return state_ && state_->store.bytes ? state_->store.top : 0; }
+
+namespace {
+
+// At most 3841 bytes (the longest string) for each code of at least 9 bits.
+bool lzwMayFill(uint64_t count, uint64_t need) { return need <= (count * 8 / 9 + 1) * 3841; }
+
+class LzwStream final : public BlockStream {
+ public:
+  explicit LzwStream(const ImageLayout& layout) : layout_(layout) {}
+
+  Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace& b) override {
+    OSTREL_TRY(lzw_.start(in, layout_.rowBytes * layout_.storedRows(b.rows)));
+    return RowForm{JpegColor::None, layout_.rowBytes};
+  }
+
+  Result<const uint8_t*> next(uint32_t rows, std::span<uint8_t> out, size_t) override {
+    OSTREL_TRY(lzw_.next(out.first(layout_.rowBytes * layout_.storedRows(rows))));
+    return out.data();
+  }
+
+ private:
+  const ImageLayout& layout_;
+  LzwDecoder lzw_;
+};
+
+}  // namespace
+
+extern const CodecTraits kLzwCodec{
+    .bands = CodecTraits::Bands::AboveWholeLimit,
+    .mayFill = lzwMayFill,
+    .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
+      return std::make_unique<LzwStream>(setup.layout);
+    },
+};
 
 }  // namespace ostrel::tiff

@@ -17,24 +17,21 @@
 
 namespace ostrel::tiff {
 
-// Decodes one block into `out`, stopping once `out` is full, so whatever the
-// stream declares it never yields more. A stream without EndOfInformation is
-// fine as long as it fills `out`; one that ends (or stops at
-// EndOfInformation) before `out` is full is refused.
-Result<void> DecodeLzw(std::span<const uint8_t> in, std::span<uint8_t> out);
-
-// The same decoding handed out a piece at a time, for blocks too large to
-// buffer whole: start() on a block's data and the size it decodes to, then
-// next() for the following bytes as often as needed up to that size. The
-// pieces are the bytes DecodeLzw writes, and the pieces up to the block's
-// size fail exactly when DecodeLzw fails on the same data and size, with its
-// error: a piece fails once the stream breaks before its last byte, and
+// Decodes one block: start() on its data and the size it decodes to, then
+// next() for the following bytes as often as needed up to that size. It
+// stops once the block's size is out, so whatever the stream declares it
+// never yields more. A stream without EndOfInformation is fine as long as it
+// fills the block; one that ends (or stops at EndOfInformation) before is
+// refused: a piece fails once the stream breaks before its last byte, and
 // every piece after a failure fails again.
 //
-// None of the output is kept: the decoder copies strings out of a store of
-// the table's own, which a full table fills to about 7 MB at most, whether
-// or not the stream ever clears it. One decoder serves one block after
-// another and keeps its memory between them.
+// A block asked for whole in one next() is decoded straight into the
+// output, its strings copied from earlier output. Asked for a piece at a
+// time, none of the output is kept: the decoder copies strings out of a
+// store of the table's own, which a full table fills to about 7 MB at most,
+// whether or not the stream ever clears it. Either way the bytes, and the
+// failures, are the same. One decoder serves one block after another and
+// keeps its memory between them.
 class LzwDecoder {
  public:
   LzwDecoder();
@@ -43,16 +40,19 @@ class LzwDecoder {
   LzwDecoder& operator=(LzwDecoder&&) noexcept;
 
   // Starts on `in`, which must stay valid until the block is done, to decode
-  // `size` bytes. Settles which variant the block is in before any piece.
+  // `size` bytes. Nothing is read yet.
   Result<void> start(std::span<const uint8_t> in, uint64_t size);
 
-  // Writes the next out.size() bytes of the block, at most remaining().
+  // Writes the next out.size() bytes of the block, at most remaining(). A
+  // first piece short of the block settles which variant the block is in
+  // before anything is handed out.
   Result<void> next(std::span<uint8_t> out);
 
   // Bytes of the block not yet handed out.
   uint64_t remaining() const;
 
-  // Bytes of the table's strings the decoder holds.
+  // Bytes of the table's strings the decoder holds (none for blocks
+  // decoded whole).
   size_t heldBytes() const;
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tiff/codec.hpp"
 namespace ostrel::tiff {
 
 Result<void> PackBitsDecoder::next(std::span<uint8_t> out) {
@@ -51,5 +52,38 @@ Result<void> PackBitsDecoder::next(std::span<uint8_t> out) {
   p_ = p;
   return {};
 }
+
+namespace {
+
+// At most 64 bytes for each byte of data.
+bool packBitsMayFill(uint64_t count, uint64_t need) { return need <= count * 64; }
+
+class PackBitsStream final : public BlockStream {
+ public:
+  explicit PackBitsStream(const ImageLayout& layout) : layout_(layout) {}
+
+  Result<RowForm> start(std::span<const uint8_t> in, const BlockPlace&) override {
+    decoder_ = PackBitsDecoder(in);
+    return RowForm{JpegColor::None, layout_.rowBytes};
+  }
+
+  Result<const uint8_t*> next(uint32_t rows, std::span<uint8_t> out, size_t) override {
+    OSTREL_TRY(decoder_.next(out.first(layout_.rowBytes * layout_.storedRows(rows))));
+    return out.data();
+  }
+
+ private:
+  const ImageLayout& layout_;
+  PackBitsDecoder decoder_{{}};
+};
+
+}  // namespace
+
+extern const CodecTraits kPackBitsCodec{
+    .mayFill = packBitsMayFill,
+    .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
+      return std::make_unique<PackBitsStream>(setup.layout);
+    },
+};
 
 }  // namespace ostrel::tiff

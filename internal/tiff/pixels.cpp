@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 
 namespace ostrel::tiff {
 namespace {
@@ -121,7 +122,103 @@ void convertPlanes(uint8_t* dst, uint32_t cols, const YCbCrToRgb& t) {
 
 }  // namespace
 
-Placer::Placer(const Layout& layout) : layout_(layout) {
+// What a row converter needs besides the row: fixed for a block.
+struct RowArgs {
+  uint32_t cols = 0;
+  uint32_t stride = 0;   // samples a pixel in the block
+  uint32_t plane = 0;    // the block's plane, for planar data
+  uint32_t take = 0;     // samples taken of each pixel, for chunky RGB(A) and CMYK
+  uint16_t flip = 0;     // XORed into gray samples (WhiteIsZero)
+  bool fillAlpha = false;
+  uint8_t on = 0xFF, off = 0;  // 1-bit samples
+  bool fullPalette = false;
+  const std::array<uint64_t, 256>* expand = nullptr;
+  const YCbCrToRgb* ycbcr = nullptr;  // planar YCbCr, converted once its last plane is in
+};
+
+namespace {
+
+using RowConverter = Placer::RowConverter;
+
+bool bitsRow(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placeBits(dst, row, a.cols, a.stride, a.on, a.off, *a.expand);
+  return true;
+}
+
+bool bytesRow(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placeBytes(dst, row, a.cols, a.stride, static_cast<uint8_t>(a.flip));
+  return true;
+}
+
+template <bool Big>
+bool wordsRow(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placeWords<Big>(reinterpret_cast<uint16_t*>(dst), row, a.cols, a.stride, a.flip);
+  return true;
+}
+
+// An index past 255 has no entry; 255 draws as opaque black as long as the
+// table has fewer than 256 entries.
+template <bool Big>
+bool paletteWordsRow(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  for (uint32_t i = 0; i < a.cols; ++i) {
+    const uint16_t v = load16<Big>(row + 2 * size_t{i} * a.stride);
+    if (v > 0xFF && a.fullPalette) return false;
+    dst[i] = static_cast<uint8_t>(v > 0xFF ? 0xFF : v);
+  }
+  return true;
+}
+
+bool quads8Row(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placeQuads8(dst, row, a.cols, a.stride, a.take);
+  return true;
+}
+
+bool plane8Row(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placePlane8(dst, row, a.cols, a.plane, a.fillAlpha);
+  if (a.ycbcr != nullptr) convertPlanes(dst, a.cols, *a.ycbcr);
+  return true;
+}
+
+template <bool Big>
+bool quads16Row(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placeQuads16<Big>(reinterpret_cast<uint16_t*>(dst), row, a.cols, a.stride, a.stride);
+  return true;
+}
+
+template <bool Big>
+bool plane16Row(const RowArgs& a, uint8_t* dst, const uint8_t* row) {
+  placePlane16<Big>(reinterpret_cast<uint16_t*>(dst), row, a.cols, a.plane, a.fillAlpha);
+  return true;
+}
+
+// The converter for rows of `l`, picked once: by kind, depth, byte order
+// and planar configuration.
+RowConverter converterFor(const ImageLayout& l) {
+  const bool big = l.bigEndian;
+  switch (l.kind) {
+    case Kind::Gray8:
+      return l.depth == 1 ? bitsRow : bytesRow;
+    case Kind::Gray16:
+      return big ? wordsRow<true> : wordsRow<false>;
+    case Kind::Paletted:
+      if (l.depth == 1) return bitsRow;
+      if (l.depth == 8) return bytesRow;
+      return big ? paletteWordsRow<true> : paletteWordsRow<false>;
+    case Kind::Cmyk8:
+    case Kind::Rgba8Premul:
+    case Kind::Rgba8Straight:
+      return l.planar ? plane8Row : quads8Row;
+    case Kind::Rgba16Premul:
+    case Kind::Rgba16Straight:
+      if (l.planar) return big ? plane16Row<true> : plane16Row<false>;
+      return big ? quads16Row<true> : quads16Row<false>;
+  }
+  return bytesRow;
+}
+
+}  // namespace
+
+Placer::Placer(const ImageLayout& layout) : layout_(layout), converter_(converterFor(layout)) {
   if (layout.depth == 1) {
     const bool palette = layout.kind == Kind::Paletted;
     const bool whiteIsZero = layout.photometric == Photometric::WhiteIsZero;
@@ -136,106 +233,48 @@ Placer::Placer(const Layout& layout) : layout_(layout) {
 }
 
 Result<void> Placer::place(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
+  OSTREL_DCHECK(target_ != nullptr && b.y0 >= top_ && uint64_t{b.y0 - top_} + b.rows <= target_->height);
+  OSTREL_DCHECK(uint64_t{b.x0} + b.cols <= l.width);
   if (l.ycbcrSamples && !l.planar) {
     placeYCbCr(b, rows, rowBytes);
     return {};
   }
-  const uint32_t stride = l.samplesInBlock();
-  const size_t pixelIndex0 = size_t{b.y0 - top_} * l.width + b.x0;
-  const size_t channels = raster::channels(l.kind);
   const bool whiteIsZero = l.photometric == Photometric::WhiteIsZero;
-  const bool big = l.bigEndian;
-  for (uint32_t y = 0; y < b.rows; ++y) {
-    const uint8_t* row = rows + y * rowBytes;
-    const size_t at = (pixelIndex0 + size_t{y} * l.width) * channels;
-    switch (l.kind) {
-      case Kind::Gray8:
-        if (l.depth == 1) {
-          placeBits(target_->pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
-        } else {
-          placeBytes(target_->pix8.data() + at, row, b.cols, stride, whiteIsZero ? 0xFF : 0);
-        }
-        break;
-      case Kind::Gray16: {
-        const uint16_t flip = whiteIsZero ? 0xFFFF : 0;
-        if (big) {
-          placeWords<true>(target_->pix16.data() + at, row, b.cols, stride, flip);
-        } else {
-          placeWords<false>(target_->pix16.data() + at, row, b.cols, stride, flip);
-        }
-        break;
-      }
-      case Kind::Paletted:
-        if (l.depth == 1) {
-          placeBits(target_->pix8.data() + at, row, b.cols, stride, bitOn_, bitOff_, bitsToBytes_);
-        } else if (l.depth == 8) {
-          placeBytes(target_->pix8.data() + at, row, b.cols, stride, 0);
-        } else {
-          // An index past 255 has no entry; 255 draws as opaque black as
-          // long as the table has fewer than 256 entries.
-          uint8_t* dst = target_->pix8.data() + at;
-          for (uint32_t i = 0; i < b.cols; ++i) {
-            const uint8_t* p = row + 2 * size_t{i} * stride;
-            const uint16_t v = load16(p, big);
-            if (v > 0xFF && l.paletteSize == 256) return fail("palette index past a full colour table");
-            dst[i] = static_cast<uint8_t>(v > 0xFF ? 0xFF : v);
-          }
-        }
-        break;
-      case Kind::Cmyk8:
-      case Kind::Rgba8Premul:
-      case Kind::Rgba8Straight:
-        if (l.planar) {
-          placePlane8(target_->pix8.data() + at, row, b.cols, b.plane, b.plane == 0 && l.samplesPerPixel == 3);
-          if (l.ycbcrSamples && b.plane == 2) convertPlanes(target_->pix8.data() + at, b.cols, l.ycbcr);
-        } else {
-          placeQuads8(target_->pix8.data() + at, row, b.cols, stride, l.kind == Kind::Cmyk8 ? 4 : stride);
-        }
-        break;
-      case Kind::Rgba16Premul:
-      case Kind::Rgba16Straight: {
-        uint16_t* dst = target_->pix16.data() + at;
-        const bool fillAlpha = b.plane == 0 && l.samplesPerPixel == 3;
-        if (l.planar) {
-          if (big) {
-            placePlane16<true>(dst, row, b.cols, b.plane, fillAlpha);
-          } else {
-            placePlane16<false>(dst, row, b.cols, b.plane, fillAlpha);
-          }
-        } else if (big) {
-          placeQuads16<true>(dst, row, b.cols, stride, stride);
-        } else {
-          placeQuads16<false>(dst, row, b.cols, stride, stride);
-        }
-        break;
-      }
-    }
+  RowArgs a;
+  a.cols = b.cols;
+  a.stride = l.samplesInBlock();
+  a.plane = b.plane;
+  a.take = l.kind == Kind::Cmyk8 ? 4 : a.stride;
+  a.flip = !whiteIsZero || l.kind == Kind::Paletted ? 0 : (raster::isSixteenBit(l.kind) ? 0xFFFF : 0xFF);
+  a.fillAlpha = b.plane == 0 && l.samplesPerPixel == 3;
+  a.on = bitOn_;
+  a.off = bitOff_;
+  a.fullPalette = l.paletteSize == 256;
+  a.expand = &bitsToBytes_;
+  a.ycbcr = l.planar && l.ycbcrSamples && b.plane == 2 ? &l.ycbcr : nullptr;
+  const RowConverter convert = converter_;
+  const size_t sampleBytes = raster::isSixteenBit(l.kind) ? 2 : 1;
+  const size_t targetRow = size_t{l.width} * raster::channels(l.kind) * sampleBytes;
+  uint8_t* dst = (sampleBytes == 2 ? reinterpret_cast<uint8_t*>(target_->pix16.data()) : target_->pix8.data()) +
+                 size_t{b.y0 - top_} * targetRow + size_t{b.x0} * raster::channels(l.kind) * sampleBytes;
+  for (uint32_t y = 0; y < b.rows; ++y, dst += targetRow) {
+    if (!convert(a, dst, rows + y * rowBytes)) return fail("palette index past a full colour table");
   }
   return {};
 }
 
 void Placer::placeYCbCr(const BlockPlace& b, const uint8_t* rows, size_t rowBytes) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   const uint32_t across = l.unitColumns;
   const uint32_t down = l.rowsPerStoredRow;
   const size_t unitBytes = size_t{across} * down + 2;
+  const auto placeRow = across == 1 ? placeUnitsRow<1> : across == 2 ? placeUnitsRow<2> : placeUnitsRow<4>;
   for (uint32_t y = b.y0; y - b.y0 < b.rows; ++y) {
     // Blocks start on whole units, so row y is row y % down of its units.
     const uint8_t* units = rows + size_t{y / down - b.y0 / down} * rowBytes;
     uint8_t* dst = target_->pix8.data() + (size_t{y - top_} * l.width + b.x0) * 4;
-    const size_t lumaAt = size_t{y % down} * across;
-    switch (across) {
-      case 1:
-        placeUnitsRow<1>(dst, units, b.cols, unitBytes, lumaAt, unitBytes - 2, l.ycbcr);
-        break;
-      case 2:
-        placeUnitsRow<2>(dst, units, b.cols, unitBytes, lumaAt, unitBytes - 2, l.ycbcr);
-        break;
-      default:
-        placeUnitsRow<4>(dst, units, b.cols, unitBytes, lumaAt, unitBytes - 2, l.ycbcr);
-        break;
-    }
+    placeRow(dst, units, b.cols, unitBytes, size_t{y % down} * across, unitBytes - 2, l.ycbcr);
   }
 }
 
@@ -277,9 +316,9 @@ uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
   return colorNearest_[key];
 }
 
-std::array<JpegColor, 5> Placer::jpegColors() const {
+std::array<JpegColor, 5> JpegColorsFor(const ImageLayout& layout) {
   std::array<JpegColor, 5> colors{};
-  switch (layout_.photometric) {
+  switch (layout.photometric) {
     case Photometric::WhiteIsZero:
     case Photometric::BlackIsZero:
     case Photometric::Palette:
@@ -288,7 +327,7 @@ std::array<JpegColor, 5> Placer::jpegColors() const {
       colors[3] = JpegColor::YCbCr;
       break;
     case Photometric::Rgb:
-      if (layout_.samplesPerPixel == 3) {
+      if (layout.samplesPerPixel == 3) {
         colors[3] = JpegColor::Rgb;
       } else {
         colors[4] = JpegColor::Rgba;
@@ -305,7 +344,7 @@ std::array<JpegColor, 5> Placer::jpegColors() const {
 }
 
 std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   bool samePixels = false;
   switch (l.kind) {
     case Kind::Gray8:
@@ -328,7 +367,7 @@ std::span<uint8_t> Placer::jpegDirectTarget(const BlockPlace& b, JpegColor color
 }
 
 void Placer::placeJpeg(const BlockPlace& b, const uint8_t* rows, JpegColor color) {
-  const Layout& l = layout_;
+  const ImageLayout& l = layout_;
   const uint32_t bytes = JpegPixelBytes(color);
   const size_t rowBytes = size_t{l.blockWidth} * bytes;
   const size_t channels = raster::channels(l.kind);

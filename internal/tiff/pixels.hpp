@@ -13,10 +13,21 @@
 
 namespace ostrel::tiff {
 
+// How the JPEG streams of each component count (index 1 to 4) are read for
+// an image of `layout`; the others are refused. Colour read for a gray or
+// palette image is converted by Placer::placeJpeg.
+std::array<JpegColor, 5> JpegColorsFor(const ImageLayout& layout);
+
+struct RowArgs;
+
 class Placer {
  public:
+  // Converts one row of stored samples to raster pixels; false only for a
+  // 16-bit palette index beyond 255 when the colour table is full.
+  using RowConverter = bool (*)(const RowArgs& args, uint8_t* dst, const uint8_t* row);
+
   // `layout` outlives the placer.
-  explicit Placer(const Layout& layout);
+  explicit Placer(const ImageLayout& layout);
 
   // Where pixels go from now on: `target` has the layout's kind and width,
   // and its pixel row r holds image row top + r for every row placed.
@@ -36,11 +47,6 @@ class Placer {
   // is full, so no index is left that draws as opaque black.
   Result<void> place(const BlockPlace& block, const uint8_t* rows, size_t rowBytes);
 
-  // How the JPEG streams of each component count (index 1 to 4) are read
-  // for this image; the others are refused. Colour read for a gray or
-  // palette image is converted by placeJpeg.
-  std::array<JpegColor, 5> jpegColors() const;
-
   // The target from the first pixel of a JPEG block decoded as `color` on,
   // when its rows may be decoded straight into it, one target row
   // (samplesPerRow() bytes) apart: its pixels are the raster's already
@@ -57,7 +63,9 @@ class Placer {
   uint8_t nearestEntry(uint16_t r, uint16_t g, uint16_t b);
   uint8_t nearestToColor(uint8_t r, uint8_t g, uint8_t b);
 
-  const Layout& layout_;
+  const ImageLayout& layout_;
+  // Converts one row of the layout's samples, picked once for the image.
+  RowConverter converter_;
   raster::Image* target_ = nullptr;
   uint32_t top_ = 0;
   // 1-bit samples: the bytes a set and a clear bit give, and each input

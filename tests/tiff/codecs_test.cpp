@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_test_util.hpp"
 #include "support/tiff_encoders.hpp"
 #include "tiff/deflate.hpp"
 #include "tiff/lzw.hpp"
@@ -70,7 +71,7 @@ TEST(Lzw, Streams) {
       {"string code right after Clear", codes({kClear, 258}), 2, std::nullopt},
       {"empty", {}, 1, std::nullopt},
   };
-  expectCases(cases, [](auto in, auto out) { return DecodeLzw(in, out); });
+  expectCases(cases, [](auto in, auto out) { return test::DecodeLzwWhole(in, out); });
 }
 
 std::vector<CodecCase> packBitsCases() {

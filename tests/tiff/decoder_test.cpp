@@ -590,6 +590,80 @@ TEST(Compression, Group3OptionsAllowTaggedRows) {
   }
 }
 
+// A decoder opened under loose limits and asked for the whole raster under
+// tighter ones ends as Open under the tighter ones would, with the same
+// reason when refused, for every limit swept across the values where its
+// outcome turns; with the decoded total and the block buffer swept
+// together, which of the two refuses first follows the blocks' order.
+TEST(DecodeImage, EndsAsAFreshOpenUnderItsLimits) {
+  // 7 x 13 RGB in strips of 3 rows: 21-byte rows, 63-byte blocks but the
+  // last, a raster of 364 bytes.
+  std::vector<uint8_t> rgb(7 * 13 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 29);
+  auto stripsOf = [&](const std::vector<uint8_t>& samples, size_t blockBytes, auto&& encode) {
+    std::vector<std::vector<uint8_t>> blocks;
+    for (size_t at = 0; at < samples.size(); at += blockBytes) {
+      const size_t n = std::min(blockBytes, samples.size() - at);
+      blocks.push_back(encode(std::span(samples).subspan(at, n)));
+    }
+    return blocks;
+  };
+  auto stored = [](std::span<const uint8_t> b) { return std::vector<uint8_t>(b.begin(), b.end()); };
+  auto lzw = [](std::span<const uint8_t> b) { return encodeLzw(b); };
+  TiffBuilder storedStrips = imageEntries(7, 13, {8, 8, 8}, 2);
+  storedStrips.add(kRowsPerStrip, kShort, {3}).strips(stripsOf(rgb, 63, stored));
+  TiffBuilder lzwStrips = imageEntries(7, 13, {8, 8, 8}, 2);
+  lzwStrips.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {3}).strips(stripsOf(rgb, 63, lzw));
+  TiffBuilder lzwOneStrip = imageEntries(7, 13, {8, 8, 8}, 2);
+  lzwOneStrip.add(kCompression, kShort, {5}).strips({encodeLzw(rgb)});
+  // Group 3 with tagged rows allowed: Open settles how the file reads.
+  const std::vector<uint8_t> bits = {0x0F, 0x00, 0x3C, 0x81, 0xF0, 0x0F};
+  TiffBuilder group3 = imageEntries(16, 3, {1}, 0);
+  group3.add(kCompression, kShort, {3}).add(kT4Options, kLong, {1});
+  group3.strips({encodeCcitt(bits, 16, 3, CcittEncoding::Group3TwoD)});
+  struct File {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const File files[] = {{"stored strips", storedStrips.build()},
+                        {"LZW strips", lzwStrips.build()},
+                        {"LZW one strip", lzwOneStrip.build()},
+                        {"Group 3 tagged rows", group3.build()}};
+  using Field = uint64_t Limits::*;
+  const Field fields[] = {&Limits::maxPixels,         &Limits::maxRasterBytes, &Limits::maxDecodedBytes,
+                          &Limits::maxStoredRowBytes, &Limits::maxBlockBytes,  &Limits::maxWholeStripBytes};
+  auto expectSame = [](const File& f, const Limits& tight, const std::string& what) {
+    const auto opened = Decoder::Open(f.bytes, Limits{});
+    ASSERT_TRUE(opened) << f.name << ": " << opened.error().message;
+    const auto got = opened->decodeImage(tight, 1);
+    const auto want = Decode(f.bytes, tight);
+    ASSERT_EQ(got.has_value(), want.has_value()) << f.name << ", " << what;
+    if (want) {
+      EXPECT_EQ(got->pix8, want->pix8) << f.name << ", " << what;
+    } else {
+      EXPECT_EQ(got.error().message, want.error().message) << f.name << ", " << what;
+      EXPECT_EQ(got.error().kind, want.error().kind) << f.name << ", " << what;
+    }
+  };
+  for (const File& f : files) {
+    for (size_t k = 0; k < std::size(fields); ++k) {
+      for (uint64_t v = 0; v <= 400; ++v) {
+        Limits tight;
+        tight.*fields[k] = v;
+        expectSame(f, tight, "limit " + std::to_string(k) + " at " + std::to_string(v));
+      }
+    }
+    for (uint64_t total = 0; total <= 300; total += 3) {
+      for (uint64_t block = 0; block <= 80; block += 2) {
+        Limits tight;
+        tight.maxDecodedBytes = total;
+        tight.maxBlockBytes = block;
+        expectSame(f, tight, "decoded " + std::to_string(total) + ", block " + std::to_string(block));
+      }
+    }
+  }
+}
+
 TEST(Compression, RefusesWhatIsNotSupported) {
   struct Case {
     const char* name;

@@ -8,8 +8,17 @@
 
 #include "support/tiff_builder.hpp"
 #include "tiff/decoder.hpp"
+#include "tiff/lzw.hpp"
 
 namespace ostrel::tiff::test {
+
+// An LZW block decoded whole: the decoder started on it and asked for all
+// of it in one piece, as the block decoder asks for a block it holds whole.
+inline Result<void> DecodeLzwWhole(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  LzwDecoder lzw;
+  OSTREL_TRY(lzw.start(in, out.size()));
+  return lzw.next(out);
+}
 
 using testing::imageEntries;
 using testing::TiffBuilder;

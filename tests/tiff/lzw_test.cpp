@@ -1,6 +1,6 @@
 // LZW beyond the plain blocks of codecs_test: the old LSB-first codes, and
 // the decoder that hands a block out piece by piece, checked against the
-// one-shot DecodeLzw.
+// block decoded whole (DecodeLzwWhole).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +46,7 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t keep) {
 
 bool beginsOldStyle(const std::vector<uint8_t>& in) { return in.size() >= 2 && in[0] == 0 && (in[1] & 1); }
 
-// What DecodeLzw makes of `in` at `size`: the bytes, or its error.
+// What DecodeLzwWhole makes of `in` at `size`: the bytes, or its error.
 struct OneShot {
   std::vector<uint8_t> bytes;
   std::optional<std::string> error;
@@ -54,7 +54,7 @@ struct OneShot {
 
 OneShot oneShot(const std::vector<uint8_t>& in, size_t size) {
   OneShot r{std::vector<uint8_t>(size), std::nullopt};
-  if (auto ok = DecodeLzw(in, r.bytes); !ok) r.error = ok.error().message;
+  if (auto ok = DecodeLzwWhole(in, r.bytes); !ok) r.error = ok.error().message;
   return r;
 }
 
@@ -67,7 +67,7 @@ TEST(Lzw, BlockOfEverySizeIsTheDataBeforeIt) {
   const std::vector<uint8_t> in = encodeLzw(data);
   for (size_t size = 1; size <= data.size(); ++size) {
     std::vector<uint8_t> out(size);
-    ASSERT_TRUE(DecodeLzw(in, out)) << "block of " << size;
+    ASSERT_TRUE(DecodeLzwWhole(in, out)) << "block of " << size;
     ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << "block of " << size;
   }
 }
@@ -134,7 +134,7 @@ TEST(LzwOld, StripsOfBothKindsInOneImage) {
 }
 
 // Reads a block through LzwDecoder in pieces of `chunk` bytes and checks each
-// piece and the outcome against DecodeLzw's.
+// piece and the outcome against DecodeLzwWhole's.
 void expectSameAsOneShot(const char* name, const std::vector<uint8_t>& in, size_t size, size_t chunk,
                          const OneShot& want) {
   SCOPED_TRACE(::testing::Message() << name << ", pieces of " << chunk);
@@ -218,7 +218,7 @@ TEST(LzwDecoder, EveryPieceSize) {
   }
 }
 
-// Every prefix of a block ends as DecodeLzw ends on it.
+// Every prefix of a block ends as DecodeLzwWhole ends on it.
 TEST(LzwDecoder, EveryTruncation) {
   const std::vector<uint8_t> data = growingRuns(700);
   for (LzwStyle style : {LzwStyle{}, kOld}) {
@@ -281,9 +281,11 @@ TEST(LzwDecoder, AllocationFailureIsAnError) {
   std::vector<uint8_t> out(data.size());
   const long failures = failEachAllocation(
       [&]() -> Result<void> {
+        // In two pieces: a block asked for whole needs no string store.
         LzwDecoder decoder;
         OSTREL_TRY(decoder.start(in, data.size()));
-        return decoder.next(out);
+        OSTREL_TRY(decoder.next(std::span(out).first(out.size() / 2)));
+        return decoder.next(std::span(out).subspan(out.size() / 2));
       },
       [&](const Result<void>& r, long k) {
         if (r) {

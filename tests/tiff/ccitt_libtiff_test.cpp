@@ -18,6 +18,7 @@ namespace {
 using testing::Bilevel;
 using testing::bitsToBytes;
 using testing::decodeGuarded;
+using testing::settled;
 using testing::decodeInChunks;
 using testing::Encoded;
 using testing::encodeWithTiffcp;
@@ -116,15 +117,15 @@ struct Encoding {
 const Encoding kEncodings[] = {
     {"G3", "g3:1d", CcittScheme::Group3OneD, false},
     {"G3Fill", "g3:1d:fill", CcittScheme::Group3OneD, false},
-    {"G3TwoD", "g3:2d", CcittScheme::Group3TwoD, false},
-    {"G3TwoDFill", "g3:2d:fill", CcittScheme::Group3TwoD, false},
+    {"G3TwoD", "g3:2d", CcittScheme::Group3TaggedAllowed, false},
+    {"G3TwoDFill", "g3:2d:fill", CcittScheme::Group3TaggedAllowed, false},
     // One-dimensional rows in a file whose T4Options allow two-dimensional ones.
-    {"G3FillAsTwoD", "g3:1d:fill", CcittScheme::Group3TwoD, false},
+    {"G3FillAsTwoD", "g3:1d:fill", CcittScheme::Group3TaggedAllowed, false},
     {"G4", "g4", CcittScheme::Group4, false},
     {"G3Lsb", "g3:1d", CcittScheme::Group3OneD, true},
     {"G3FillLsb", "g3:1d:fill", CcittScheme::Group3OneD, true},
-    {"G3TwoDLsb", "g3:2d", CcittScheme::Group3TwoD, true},
-    {"G3TwoDFillLsb", "g3:2d:fill", CcittScheme::Group3TwoD, true},
+    {"G3TwoDLsb", "g3:2d", CcittScheme::Group3TaggedAllowed, true},
+    {"G3TwoDFillLsb", "g3:2d:fill", CcittScheme::Group3TaggedAllowed, true},
     {"G4Lsb", "g4", CcittScheme::Group4, true},
 };
 
@@ -212,17 +213,25 @@ TEST(CcittTruncation, EveryPrefixFailsOrDecodesTheSame) {
       const auto decoded =
           decodeGuarded(std::span(encoded.raw).first(length), encoding.scheme,
                         encoding.lsbFirst, image.width, image.height);
+      const auto prefix = std::span(encoded.raw).first(length);
+      // One-dimensional rows cut short no longer read as such: with tagged
+      // rows allowed the image is then read as tagged rows, which fail for
+      // a reason of their own.
+      const bool readOtherwise =
+          std::string_view(encoding.tiffcpCompression).starts_with("g3:1d") &&
+          settled(prefix, encoding.scheme, encoding.lsbFirst, image.width, image.height) ==
+              CcittScheme::Group3Tagged;
       if (decoded.result) {
         ++accepted;
         EXPECT_EQ(decoded.rows, image.bits) << "prefix of " << length << " bytes";
-      } else {
+      } else if (!readOtherwise) {
         EXPECT_NE(decoded.result.error().message.find("ends"), std::string::npos)
             << length << ": " << decoded.result.error().message;
       }
     }
     // Only the end-of-block EOLs may go: RTC or EOFB, at most 9 bytes, or
     // 10 for an RTC of tagged EOLs.
-    EXPECT_LE(accepted, encoding.scheme == CcittScheme::Group3TwoD ? 10u : 9u);
+    EXPECT_LE(accepted, encoding.scheme == CcittScheme::Group3TaggedAllowed ? 10u : 9u);
   }
 }
 
@@ -281,7 +290,7 @@ TEST_P(CcittEmptyRunTest, DecodesLikeLibtiff) {
     const std::vector<uint8_t> block = bitsToBytes(c.bits, lsbFirst);
     const bool group4 = c.scheme == CcittScheme::Group4;
     const auto want = libtiffDecodeBlock(block, group4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3,
-                                         c.scheme == CcittScheme::Group3TwoD ? 1 : 0, lsbFirst, c.width,
+                                         c.scheme == CcittScheme::Group3TaggedAllowed ? 1 : 0, lsbFirst, c.width,
                                          c.rows);
     ASSERT_TRUE(want) << "libtiff refused the block";
     const auto decoded = decodeGuarded(block, c.scheme, lsbFirst, c.width, c.rows);
@@ -307,11 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "001 1011 011  001 00110101 011  1    1 1 1"},
         // One-dimensional W4 B4 W0 B0 W8: the empty pair is dropped, so row
         // 1's pass reaches b2 = 8 and its V0 the row's end.
-        HandCoded{"G3TwoDEmptyPairDropped", CcittScheme::Group3TwoD, 16, 2,
+        HandCoded{"G3TwoDEmptyPairDropped", CcittScheme::Group3TaggedAllowed, 16, 2,
                   kEol + "1  1011 011 00110101 0000110111 10011  " + kEol + "0  0001 1"},
         // One-dimensional W4 B4 W0 B4 W4 keeps its empty white run: row 1's
         // second V0 lands on it.
-        HandCoded{"G3TwoDEmptyWhiteRunKept", CcittScheme::Group3TwoD, 16, 2,
+        HandCoded{"G3TwoDEmptyWhiteRunKept", CcittScheme::Group3TaggedAllowed, 16, 2,
                   kEol + "1  1011 011 00110101 011 1011  " + kEol + "0  1 1 1"}),
     [](const ::testing::TestParamInfo<HandCoded>& info) { return info.param.name; });
 

@@ -22,7 +22,7 @@ using testing::decodeGuarded;
 using testing::decodeInChunks;
 
 constexpr auto G3 = CcittScheme::Group3OneD;
-constexpr auto G3TwoD = CcittScheme::Group3TwoD;
+constexpr auto G3TwoD = CcittScheme::Group3TaggedAllowed;
 constexpr auto G4 = CcittScheme::Group4;
 
 constexpr std::string_view kEol = "000000000001 ";

@@ -179,8 +179,19 @@ struct Decoded {
   std::vector<uint8_t> rows;
 };
 
+// The scheme a block is read under: Group 3 with tagged rows allowed is
+// settled as the decoder settles an image, here of this one block.
+inline tiff::CcittScheme settled(std::span<const uint8_t> data, tiff::CcittScheme scheme, bool lsbFirst,
+                                 uint32_t width, uint32_t rows) {
+  if (scheme != tiff::CcittScheme::Group3TaggedAllowed) return scheme;
+  const auto one = tiff::SettleGroup3(1, [&](uint64_t) { return tiff::CcittBlock{data, rows}; }, lsbFirst, width);
+  EXPECT_TRUE(one) << one.error().message;
+  return one.value_or(tiff::CcittScheme::Group3Tagged);
+}
+
 inline Decoded decodeGuarded(std::span<const uint8_t> data, tiff::CcittScheme scheme,
                              bool lsbFirst, uint32_t width, uint32_t rows) {
+  scheme = settled(data, scheme, lsbFirst, width, rows);
   constexpr size_t kGuard = 64;
   constexpr uint8_t kPattern = 0xA5;
   const size_t size = (size_t{width} + 7) / 8 * rows;
@@ -204,6 +215,7 @@ inline Decoded decodeInChunks(std::span<const uint8_t> data, tiff::CcittScheme s
                               uint32_t width, uint32_t rows, uint32_t chunk) {
   const size_t stride = (size_t{width} + 7) / 8;
   Decoded decoded{{}, std::vector<uint8_t>(stride * rows)};
+  scheme = settled(data, scheme, lsbFirst, width, rows);
   auto started = tiff::CcittRows::Start(data, scheme, lsbFirst, width, rows);
   if (!started) return {std::unexpected(started.error()), {}};
   for (uint32_t done = 0; done < rows; done += chunk) {
