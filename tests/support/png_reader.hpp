@@ -106,6 +106,14 @@ struct DecodedPng {
     const uint8_t* p = &pixels[(size_t{y} * width + x) * channels()];
     return {p[0], p[1], p[2]};
   }
+  // Every pixel's colour, row by row.
+  std::vector<std::array<uint8_t, 3>> rgbPixels() const {
+    std::vector<std::array<uint8_t, 3>> out;
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) out.push_back(rgbAt(x, y));
+    }
+    return out;
+  }
 };
 
 // Decodes with libpng, no transformations.
