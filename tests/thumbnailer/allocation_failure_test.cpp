@@ -38,9 +38,11 @@ TEST(AllocationFailure, ResizeImageEndsInAnErrorOrACanvas) {
 
 // Extract itself, every allocation failing in turn (the loaders, the
 // decoder's bands and buffers, the resampler's passes, the canvas rows and
-// the PNG writer's pieces), until a run gets through with none failing. A
-// preview that fails to decode reads "unexpected EOF" whatever the cause, so
-// a failure there reads so; everywhere else it reads "out of memory".
+// the PNG writer's pieces), until a run gets through with none failing,
+// which must give the bytes of a run without failures. A preview that fails
+// to decode reads "unexpected EOF" whatever the cause; a failure inside the
+// encoder is its sentence with "out of memory" as the cause; anywhere else
+// it reads "out of memory". Nothing is written before the last allocation.
 TEST(AllocationFailure, ExtractEndsInAnErrorAndNothingWrittenOrTheSameBytes) {
   const t::Picture rgb{.samples = 3, .photometric = t::kRgb};
   const t::Picture rgba{.samples = 4, .photometric = t::kRgb, .extraSamples = 2};
@@ -77,6 +79,7 @@ TEST(AllocationFailure, ExtractEndsInAnErrorAndNothingWrittenOrTheSameBytes) {
       long failures = 0, absorbed = 0;
       bool reachedTheEnd = false;
       for (long k = 0; !reachedTheEnd; ++k) {
+        ASSERT_LT(k, 100000) << "the allocations never ended";
         // The input, and room for the thumbnail, made beforehand: only the
         // program allocates while the failure is armed.
         t::MemoryInput input(c.document);
@@ -104,7 +107,6 @@ TEST(AllocationFailure, ExtractEndsInAnErrorAndNothingWrittenOrTheSameBytes) {
                     message == "failed to encode output as PNG: out of memory")
             << "allocation " << k << ": " << message;
         EXPECT_TRUE(sink.data.empty()) << "allocation " << k << " failed after writing began";
-        ASSERT_LT(k, 1000000) << "the allocations never ended";
       }
       EXPECT_GT(failures, 0);
       std::printf("%s, %u workers: %ld runs failed, %ld got through a failed allocation\n", c.name, workers,

@@ -51,8 +51,7 @@ std::string jpegFileStem(const Picture& p) {
 
 std::vector<uint8_t> readJpegFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) bytes.clear();
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (bytes.empty()) ADD_FAILURE() << "cannot read " << path << "; OSTREL_REGENERATE_GOLDEN_JPEG=1 makes it";
   return bytes;
 }
