@@ -2,29 +2,14 @@
 // member, checking the reader's promises as it goes. The last byte picks
 // the read size, so that one-byte and large reads are both explored.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "base/io.hpp"
+#include "support/memory_io.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
 
 namespace {
-
-class Bytes final : public ostrel::ReaderAt {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  ostrel::Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
-    if (offset >= size_) return size_t{0};
-    const size_t n = buf.size() < size_ - offset ? buf.size() : static_cast<size_t>(size_ - offset);
-    std::memcpy(buf.data(), data_ + offset, n);
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
 
 // A broken promise is a finding.
 void check(bool ok) {
@@ -40,7 +25,7 @@ constexpr size_t kMaxMembers = 64;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrel::zip;
-  Bytes source(data, size);
+  ostrel::testing::MemoryInput source(std::vector<uint8_t>(data, data + size));
   auto archive = OpenArchive(source, size);
   if (!archive) return 0;
   const size_t chunk = size == 0 ? 1 : 1 + (data[size - 1] % 16) * (data[size - 1] % 16) * 97;

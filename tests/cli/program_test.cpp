@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "program_run.hpp"
+#include "support/png_reader.hpp"
 
 namespace {
 
@@ -196,18 +197,11 @@ TEST_P(ProgramTest, OutputNamingTheInputIsRefusedUntouched) {
   }
 }
 
-// Width and height from a PNG's IHDR, or 0x0 when the bytes are no PNG.
+// Width and height of the PNG as libpng decodes it, or 0x0 when it does not.
 std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
-  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
-      png.compare(12, 4, "IHDR") != 0) {
-    return {0, 0};
-  }
-  auto be32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(png[at + i]);
-    return v;
-  };
-  return {be32(16), be32(20)};
+  const auto decoded = ostrel::testing::decodePng(std::vector<uint8_t>(png.begin(), png.end()));
+  if (!decoded.ok) return {0, 0};
+  return {decoded.width, decoded.height};
 }
 
 TEST_P(ProgramTest, ThumbnailsTheSampleDocument) {

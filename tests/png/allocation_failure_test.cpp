@@ -19,12 +19,12 @@ using ::ostrel::testing::FailAllocationAfter;
 TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
   // Several pieces, so that worker threads allocate too.
   const auto canvas = testing::pictureCanvas(600, 300, 4);
-  testing::VectorSink reference;
+  ostrel::testing::MemorySink reference;
   ASSERT_TRUE(WritePng(canvas, reference, 2).has_value());
 
   long allocations = 0;
   {
-    testing::VectorSink counting;
+    ostrel::testing::MemorySink counting;
     counting.data.reserve(reference.data.size());
     FailAllocationAfter never(1L << 40);
     ASSERT_TRUE(WritePng(canvas, counting, 2).has_value());
@@ -34,7 +34,7 @@ TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
 
   long failures = 0;
   for (long k = 0; k <= allocations + 2; ++k) {
-    testing::VectorSink sink;
+    ostrel::testing::MemorySink sink;
     sink.data.reserve(reference.data.size());  // the sink itself must not allocate
     Result<void> result;
     {
@@ -101,7 +101,7 @@ TEST(AllocationFailure, NothingIsAllocatedOnceWritingBegins) {
                {"opaque", opaqueRows, opaque},
                {"composed row by row", *streamed, composed}};
   for (const auto& c : cases) {
-    testing::VectorSink want;
+    ostrel::testing::MemorySink want;
     ASSERT_TRUE(WritePng(c.canvas, want, 1));
     for (unsigned threads : {1u, 3u}) {
       CountingSink sink(want.data.size());

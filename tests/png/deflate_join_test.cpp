@@ -71,7 +71,7 @@ TEST(DeflateJoin, JoinedStreamsInflateToTheConcatenatedInput) {
         joined.insert(joined.end(), stream.begin(), stream.end());
       }
       bool ok = false;
-      EXPECT_EQ(testing::inflateAll(joined, &ok, -15), want) << "level " << level << " round " << round;
+      EXPECT_EQ(ostrel::testing::inflateAll(joined, &ok, -15), want) << "level " << level << " round " << round;
       EXPECT_TRUE(ok) << "level " << level << " round " << round;
     }
   }

@@ -25,14 +25,14 @@ raster::Image grayCanvas(const std::vector<std::vector<uint8_t>>& rows) {
 
 // The filtered stream inside the PNG the writer makes of `canvas`.
 std::vector<uint8_t> filteredStream(const raster::Image& canvas) {
-  testing::VectorSink sink;
+  ostrel::testing::MemorySink sink;
   auto result = WritePng(canvas, sink, 2);
   EXPECT_TRUE(result.has_value());
   std::string problem;
-  const auto chunks = testing::parseChunks(sink.data, &problem);
+  const auto chunks = ostrel::testing::parsePngChunks(sink.data, &problem);
   EXPECT_EQ(problem, "");
   bool ok = false;
-  auto filtered = testing::inflateAll(testing::idatData(chunks), &ok);
+  auto filtered = ostrel::testing::inflateAll(ostrel::testing::idatData(chunks), &ok);
   EXPECT_TRUE(ok);
   return filtered;
 }

@@ -1,38 +1,16 @@
-// Canvases to encode and independent readers of the PNG bytes: a chunk
-// parser, zlib's inflate, libpng's decoder and a plain reference of the
-// filter choice.
+// Canvases to encode and a plain reference of the filter choice; the PNG
+// bytes are read back with the readers of support/png_reader.hpp.
 #pragma once
 
-#include <png.h>
-#include <zlib.h>
-
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <span>
-#include <string>
 #include <vector>
 
-#include "base/io.hpp"
 #include "raster/image.hpp"
+#include "support/memory_io.hpp"
+#include "support/png_reader.hpp"
 
 namespace ostrel::png::testing {
-
-class VectorSink final : public ByteSink {
- public:
-  Result<void> write(std::span<const uint8_t> bytes) override {
-    data.insert(data.end(), bytes.begin(), bytes.end());
-    ++writes;
-    return {};
-  }
-  std::vector<uint8_t> data;
-  int writes = 0;
-};
-
-inline uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 // Deterministic 32-bit generator (xorshift) for noise.
 struct Noise {
@@ -74,129 +52,6 @@ inline raster::Image pictureCanvas(uint32_t width, uint32_t height, uint32_t see
     }
   }
   return img;
-}
-
-struct Chunk {
-  std::string type;
-  std::vector<uint8_t> data;
-};
-
-// Splits a PNG file into chunks; fails the test on a bad signature, length or
-// CRC, or on bytes after IEND.
-inline std::vector<Chunk> parseChunks(std::span<const uint8_t> file, std::string* problem) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<Chunk> chunks;
-  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) {
-    *problem = "bad signature";
-    return chunks;
-  }
-  size_t pos = 8;
-  while (pos < file.size()) {
-    if (file.size() - pos < 12) {
-      *problem = "truncated chunk";
-      return chunks;
-    }
-    const uint32_t length = be32(&file[pos]);
-    if (length > file.size() - pos - 12) {
-      *problem = "chunk length past end";
-      return chunks;
-    }
-    Chunk chunk;
-    chunk.type.assign(reinterpret_cast<const char*>(&file[pos + 4]), 4);
-    chunk.data.assign(&file[pos + 8], &file[pos + 8] + length);
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, &file[pos + 4], 4 + length));
-    if (crc != be32(&file[pos + 8 + length])) {
-      *problem = "bad CRC in " + chunk.type;
-      return chunks;
-    }
-    pos += 12 + size_t{length};
-    chunks.push_back(std::move(chunk));
-    if (chunks.back().type == "IEND" && pos != file.size()) {
-      *problem = "bytes after IEND";
-      return chunks;
-    }
-  }
-  return chunks;
-}
-
-inline std::vector<uint8_t> idatData(const std::vector<Chunk>& chunks) {
-  std::vector<uint8_t> out;
-  for (const auto& c : chunks) {
-    if (c.type == "IDAT") out.insert(out.end(), c.data.begin(), c.data.end());
-  }
-  return out;
-}
-
-// Inflates one complete zlib stream (raw Deflate with windowBits -15); *ok
-// tells whether the bytes were exactly one valid stream.
-inline std::vector<uint8_t> inflateAll(const std::vector<uint8_t>& zdata, bool* ok,
-                                       int windowBits = 15) {
-  *ok = false;
-  std::vector<uint8_t> out;
-  z_stream zs{};
-  if (inflateInit2(&zs, windowBits) != Z_OK) return out;
-  zs.next_in = const_cast<uint8_t*>(zdata.data());
-  zs.avail_in = static_cast<uInt>(zdata.size());
-  uint8_t buf[1 << 16];
-  int rc;
-  do {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  } while (rc == Z_OK);
-  *ok = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return out;
-}
-
-struct Decoded {
-  bool ok = false;
-  std::string error;
-  uint32_t width = 0, height = 0;
-  int colorType = -1;
-  std::vector<uint8_t> pixels;  // rows of RGB or RGBA bytes, as stored
-};
-
-// Decodes with libpng, no transformations.
-inline Decoded decodeWithLibpng(const std::vector<uint8_t>& file) {
-  struct Source {
-    const std::vector<uint8_t>* file;
-    size_t pos;
-  };
-  Decoded d;
-  Source src{&file, 0};
-  std::vector<png_bytep> rows;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.error,
-      [](png_structp p, png_const_charp msg) {
-        *static_cast<std::string*>(png_get_error_ptr(p)) = msg;
-        png_longjmp(p, 1);
-      },
-      nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return d;
-  }
-  png_set_read_fn(png, &src, [](png_structp p, png_bytep out, size_t n) {
-    auto* s = static_cast<Source*>(png_get_io_ptr(p));
-    if (n > s->file->size() - s->pos) png_error(p, "read past end");
-    std::memcpy(out, s->file->data() + s->pos, n);
-    s->pos += n;
-  });
-  png_read_info(png, info);
-  d.width = png_get_image_width(png, info);
-  d.height = png_get_image_height(png, info);
-  d.colorType = png_get_color_type(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  d.pixels.resize(rowBytes * d.height);
-  rows.resize(d.height);
-  for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + y * rowBytes;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  d.ok = true;
-  return d;
 }
 
 // The canvas's colour bytes as an opaque PNG stores them.

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "png_test_util.hpp"
 
 namespace ostrel::png {
 namespace {
 
-using testing::Chunk;
-using testing::VectorSink;
+using ostrel::testing::MemorySink;
 
 std::vector<uint8_t> encode(const raster::Image& canvas, unsigned threads = 0) {
-  VectorSink sink;
+  MemorySink sink;
   auto result = WritePng(canvas, sink, threads);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
   return sink.data;
@@ -36,7 +36,7 @@ raster::Image uniformCanvas(uint32_t width, uint32_t height, std::array<uint8_t,
 // decoded pixels against the canvas.
 void expectFaithful(const raster::Image& canvas, const std::vector<uint8_t>& file) {
   std::string problem;
-  const auto chunks = testing::parseChunks(file, &problem);
+  const auto chunks = ostrel::testing::parsePngChunks(file, &problem);
   ASSERT_EQ(problem, "");
   ASSERT_GE(chunks.size(), 3u);
   EXPECT_EQ(chunks.front().type, "IHDR");
@@ -55,8 +55,8 @@ void expectFaithful(const raster::Image& canvas, const std::vector<uint8_t>& fil
 
   const auto& ihdr = chunks.front().data;
   ASSERT_EQ(ihdr.size(), 13u);
-  EXPECT_EQ(testing::be32(&ihdr[0]), canvas.width);
-  EXPECT_EQ(testing::be32(&ihdr[4]), canvas.height);
+  EXPECT_EQ(loadBe32(&ihdr[0]), canvas.width);
+  EXPECT_EQ(loadBe32(&ihdr[4]), canvas.height);
   EXPECT_EQ(ihdr[8], 8);   // bit depth
   EXPECT_EQ(ihdr[9], 2);   // truecolour, no alpha
   EXPECT_EQ(ihdr[10], 0);  // compression
@@ -65,17 +65,17 @@ void expectFaithful(const raster::Image& canvas, const std::vector<uint8_t>& fil
 
   // A level-6 header with a 32 KiB window at every size; zlib would state a
   // smaller window for a tiny stream unless told otherwise.
-  const auto zdata = testing::idatData(chunks);
+  const auto zdata = ostrel::testing::idatData(chunks);
   ASSERT_GE(zdata.size(), 2u);
   EXPECT_EQ(zdata[0], 0x78);
   EXPECT_EQ(zdata[1], 0x9C);
   bool ok = false;
-  const auto filtered = testing::inflateAll(zdata, &ok);
+  const auto filtered = ostrel::testing::inflateAll(zdata, &ok);
   ASSERT_TRUE(ok) << "IDAT data is not one complete zlib stream";
   const auto rgb = testing::rgbOf(canvas);
   EXPECT_EQ(filtered, testing::referenceFiltered(rgb, canvas.width, canvas.height, 3));
 
-  const auto decoded = testing::decodeWithLibpng(file);
+  const auto decoded = ostrel::testing::decodePng(file);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.width, canvas.width);
   EXPECT_EQ(decoded.height, canvas.height);
@@ -140,7 +140,7 @@ TEST(PngWriter, TranslucentCanvasIsWrittenAsStraightRgba) {
     p[3] = cases[i].alpha;
   }
   const auto file = encode(canvas);
-  const auto decoded = testing::decodeWithLibpng(file);
+  const auto decoded = ostrel::testing::decodePng(file);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.colorType, 6);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -158,7 +158,7 @@ TEST(PngWriter, OneTranslucentPixelSwitchesTheWholeImageToRgba) {
   auto canvas = testing::pictureCanvas(700, 500, 3);
   canvas.pix8.back() = 254;  // the last pixel's alpha
   const auto file = encode(canvas);
-  const auto decoded = testing::decodeWithLibpng(file);
+  const auto decoded = ostrel::testing::decodePng(file);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.colorType, 6);
   EXPECT_EQ(decoded.pixels.size(), canvas.pix8.size());
@@ -167,7 +167,8 @@ TEST(PngWriter, OneTranslucentPixelSwitchesTheWholeImageToRgba) {
   EXPECT_TRUE(std::equal(canvas.pix8.begin(), canvas.pix8.end() - 4, decoded.pixels.begin()));
   std::string problem;
   bool ok = false;
-  const auto filtered = testing::inflateAll(testing::idatData(testing::parseChunks(file, &problem)), &ok);
+  const auto filtered =
+      ostrel::testing::inflateAll(ostrel::testing::idatData(ostrel::testing::parsePngChunks(file, &problem)), &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(filtered, testing::referenceFiltered(decoded.pixels, 700, 500, 4));
 }
@@ -199,38 +200,12 @@ TEST(PngWriter, RefusesCanvasesItCannotWrite) {
   huge.width = 0x80000000u;  // beyond PNG's 2^31 - 1
   cases.push_back({"too wide", std::move(huge)});
   for (const auto& c : cases) {
-    VectorSink sink;
+    MemorySink sink;
     auto result = WritePng(c.canvas, sink, 2);
     EXPECT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(sink.writes, 0) << c.name;
   }
 }
-
-// Accepts `limit` bytes, storing them, then fails every write.
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(size_t limit) : limit_(limit) {}
-  Result<void> write(std::span<const uint8_t> bytes) override {
-    if (failed) {
-      ++writesAfterFailure;
-      return fail("write again after failure");
-    }
-    const size_t room = limit_ - data.size();
-    if (bytes.size() <= room) {
-      data.insert(data.end(), bytes.begin(), bytes.end());
-      return {};
-    }
-    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(room));
-    failed = true;
-    return fail("write out.png: no space left on device");
-  }
-  std::vector<uint8_t> data;
-  bool failed = false;
-  int writesAfterFailure = 0;
-
- private:
-  size_t limit_;
-};
 
 TEST(PngWriter, ReturnsTheSinksErrorUnchanged) {
   // Many pieces, so that worker threads are busy when the sink fails.
@@ -243,7 +218,7 @@ TEST(PngWriter, ReturnsTheSinksErrorUnchanged) {
                        size_t{32780 + 33 + 1}, good.size() / 2, good.size() - 12,
                        good.size() - 1}) {
     for (unsigned threads : {1u, 2u, 4u}) {
-      FailingSink sink(limit);
+      MemorySink sink(limit);
       auto result = WritePng(canvas, sink, threads);
       ASSERT_FALSE(result.has_value()) << "limit " << limit;
       EXPECT_EQ(result.error().message, "write out.png: no space left on device");

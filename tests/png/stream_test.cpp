@@ -16,7 +16,7 @@ namespace {
 using raster::testing::CanvasCase;
 
 std::vector<uint8_t> encode(raster::RowSource& source, unsigned threads) {
-  testing::VectorSink sink;
+  ostrel::testing::MemorySink sink;
   auto result = WritePng(source, sink, threads);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
   return sink.data;
@@ -37,7 +37,7 @@ TEST(StreamedPng, SameBytesAsTheWholeCanvas) {
           raster::FitInto(c.dx, c.dy, static_cast<uint64_t>(c.w), static_cast<uint64_t>(c.h));
       const raster::Placement at = raster::testing::placementOf(c, fit, kBackground);
       const raster::Image canvas = raster::testing::wholeCanvas(preview, fit, at);
-      testing::VectorSink whole;
+      ostrel::testing::MemorySink whole;
       ASSERT_TRUE(WritePng(canvas, whole, 1));
       for (unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << c.dx << "x" << c.dy
@@ -72,7 +72,7 @@ class TwoWorkerRows final : public raster::RowSource {
 
 TEST(StreamedPng, AsksForRowsOnlyAsTheSourcesWorkers) {
   const auto canvas = testing::pictureCanvas(1200, 600, 3);
-  testing::VectorSink whole;
+  ostrel::testing::MemorySink whole;
   ASSERT_TRUE(WritePng(canvas, whole, 1));
   TwoWorkerRows rows(canvas);
   EXPECT_EQ(encode(rows, 4), whole.data);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,14 +17,15 @@ namespace ostrel::testing {
 
 // Bytes held in memory, seekable like a regular file (seeking past the end
 // is allowed, before the start is "invalid argument"). `name` stands in for
-// the path in error texts.
+// the path in error texts. Positional reads are counted, and the furthest
+// byte they asked for is remembered.
 class MemoryInput : public thumbnailer::SeekableInput {
  public:
   explicit MemoryInput(std::vector<uint8_t> bytes, std::string name = "memory")
       : bytes_(std::move(bytes)), name_(std::move(name)) {}
 
   Result<size_t> read(std::span<uint8_t> buf) override {
-    OSTREL_ASSIGN_OR_RETURN(const size_t n, MemoryInput::readAt(static_cast<uint64_t>(pos_), buf));
+    const size_t n = copyAt(static_cast<uint64_t>(pos_), buf);
     pos_ += static_cast<int64_t>(n);
     return n;
   }
@@ -40,15 +43,25 @@ class MemoryInput : public thumbnailer::SeekableInput {
   }
 
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
-    if (offset >= bytes_.size()) return size_t{0};
-    const size_t n = std::min(buf.size(), bytes_.size() - static_cast<size_t>(offset));
+    ++reads;
+    furthest = std::max<uint64_t>(furthest, offset + buf.size());
+    return copyAt(offset, buf);
+  }
+
+  int64_t position() const { return pos_; }
+  uint64_t size() const { return bytes_.size(); }
+
+  size_t reads = 0;       // readAt calls
+  uint64_t furthest = 0;  // the end of the furthest range readAt asked for
+
+ protected:
+  size_t copyAt(uint64_t offset, std::span<uint8_t> buf) const {
+    if (offset >= bytes_.size()) return 0;
+    const size_t n = std::min<uint64_t>(buf.size(), bytes_.size() - offset);
     std::memcpy(buf.data(), bytes_.data() + offset, n);
     return n;
   }
 
-  int64_t position() const { return pos_; }
-
- protected:
   std::vector<uint8_t> bytes_;
   std::string name_;
   int64_t pos_ = 0;
@@ -73,14 +86,36 @@ std::vector<uint8_t> plainBytes(const Buffer& buffer) {
   return std::vector<uint8_t>(buffer.begin(), buffer.end());
 }
 
-// Collects the output in memory.
+// Collects the output in memory and counts the writes. With `room`, it is a
+// disk that fills up: it stores the first `room` bytes, fails the write that
+// goes past them as a full disk does, and fails every later write too.
 class MemorySink final : public ByteSink {
  public:
+  explicit MemorySink(size_t room = SIZE_MAX) : room_(room) {}
+
   Result<void> write(std::span<const uint8_t> bytes) override {
-    data.insert(data.end(), bytes.begin(), bytes.end());
-    return {};
+    ++writes;
+    if (failed) {
+      ++writesAfterFailure;
+      return fail("write again after failure");
+    }
+    const size_t left = room_ - data.size();
+    if (bytes.size() <= left) {
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      return {};
+    }
+    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(left));
+    failed = true;
+    return fail("write out.png: no space left on device");
   }
+
   std::vector<uint8_t> data;
+  int writes = 0;
+  bool failed = false;  // the room ran out
+  int writesAfterFailure = 0;
+
+ private:
+  size_t room_;
 };
 
 }  // namespace ostrel::testing

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/io.hpp"
 #include "support/document.hpp"
 
 namespace ostrel::testing {
@@ -248,28 +247,6 @@ struct ZipBuilder {
     append(out, comment);
     return out;
   }
-};
-
-// An archive held in memory, as the ZIP reader's source. Counts reads and
-// remembers the furthest byte asked for.
-class BytesSource final : public ReaderAt {
- public:
-  explicit BytesSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
-    ++reads;
-    furthest = std::max<uint64_t>(furthest, offset + buf.size());
-    if (offset >= bytes_.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(buf.size(), bytes_.size() - offset);
-    std::memcpy(buf.data(), bytes_.data() + offset, n);
-    return n;
-  }
-  uint64_t size() const { return bytes_.size(); }
-
-  size_t reads = 0;
-  uint64_t furthest = 0;
-
- private:
-  std::vector<uint8_t> bytes_;
 };
 
 // Position of the first occurrence of `needle`, for byte-patching fixtures.

@@ -8,19 +8,19 @@
 // number of workers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/document.hpp"
-#include "support/jpeg_stream.hpp"
 #include "support/memory_io.hpp"
-#include "support/tiff_builder.hpp"
-#include "support/tiff_encoders.hpp"
+#include "support/picture_tiff.hpp"
 #include "support/zip_builder.hpp"
 #include "thumbnailer/processor.hpp"
 
@@ -28,36 +28,63 @@ namespace ostrel::thumbnailer {
 namespace {
 
 namespace t = ostrel::testing;
+using t::Encoding;
+using t::Picture;
+using enum t::TiffCompression;
+using enum t::TiffPhotometric;
 
-constexpr uint16_t kNone = 1, kG3 = 3, kG4 = 4, kLzw = 5, kJpeg = 7, kDeflate = 8, kOldDeflate = 32946,
-                   kPackBits = 32773;
-constexpr uint16_t kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2, kPalette = 3, kCmyk = 5, kYcbcr = 6;
+// The JPEG streams are files in tests/data/golden, made once by libjpeg, so
+// that the digests do not move with the system's libjpeg. A run with
+// OSTREL_REGENERATE_GOLDEN_JPEG=1 in the environment encodes them afresh
+// with the system's libjpeg and writes them there; the digests of the JPEG
+// cases then say whether the new streams decode to the same thumbnails.
+std::string jpegFileStem(const Picture& p) {
+  const char* kind = p.photometric == kRgb       ? "rgb"
+                     : p.photometric == kYcbcr   ? "ycbcr"
+                     : p.photometric == kPalette ? "palette"
+                     : p.photometric == kCmyk    ? "cmyk"
+                                                 : "gray";
+  std::ostringstream stem;
+  stem << OSTREL_GOLDEN_DIR << "/" << kind << p.samples << "_" << p.width << "x" << p.height;
+  return stem.str();
+}
 
-// A picture the fixtures store: its size and how its samples are described.
-struct Picture {
-  uint32_t width = 61;
-  uint32_t height = 45;
-  uint16_t depth = 8;
-  uint16_t samples = 1;
-  uint16_t photometric = kBlackIsZero;
-  uint16_t extraSamples = 0;    // 0: no ExtraSamples tag; 1 associated, 2 unassociated alpha
-  uint16_t paletteEntries = 0;  // ColorMap entries for a palette picture
-};
+std::vector<uint8_t> readJpegFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.empty()) ADD_FAILURE() << "cannot read " << path << "; OSTREL_REGENERATE_GOLDEN_JPEG=1 makes it";
+  return bytes;
+}
 
-// How a preview is stored.
-struct Encoding {
-  const char* name;
-  uint16_t compression = kNone;
-  bool predictor = false;
-  uint32_t rowsPerStrip = 0;  // 0: one strip
-  uint32_t tileWidth = 0;     // tiles when set
-  uint32_t tileLength = 0;
-  bool planar = false;
-  bool bigEndian = false;
-  bool lsbFirst = false;    // FillOrder 2
-  bool jpegTables = false;  // abbreviated JPEG streams, tables in JPEGTables
-  bool zip = false;         // a ZIP package instead of a single-stream document
-};
+void writeJpegFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+t::JpegStreams committedJpegBlock(const Picture& p, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
+                                  bool abbreviated) {
+  // Only the picture, the block and the split of the tables decide a
+  // stream; the depth does not (blocks are encoded at 8 bits).
+  std::ostringstream name;
+  name << jpegFileStem(p) << "_at_" << x0 << "_" << y0 << "_" << cols << "x" << rows
+       << (abbreviated ? "_abbreviated" : "") << ".jpg";
+  const std::string tablesName = jpegFileStem(p) + "_tables.jpg";
+  static const bool regenerate = [] {
+    const char* value = std::getenv("OSTREL_REGENERATE_GOLDEN_JPEG");
+    return value != nullptr && std::string(value) == "1";
+  }();
+  if (regenerate) {
+    t::JpegStreams streams = t::encodeJpegBlock(p, x0, y0, cols, rows, abbreviated);
+    writeJpegFile(name.str(), streams.image);
+    if (abbreviated) writeJpegFile(tablesName, streams.tables);
+    return streams;
+  }
+  t::JpegStreams streams;
+  streams.image = readJpegFile(name.str());
+  if (abbreviated) streams.tables = readJpegFile(tablesName);
+  return streams;
+}
 
 struct Box {
   int64_t width, height;
@@ -73,175 +100,8 @@ struct GoldenCase {
   std::array<uint8_t, 4> background = {0x50, 0xA0, 0xF0, 0x00};  // blue, green, red, fourth
 };
 
-uint32_t noise(uint32_t x, uint32_t y, uint32_t s) {
-  uint32_t h = x * 73856093u ^ y * 19349663u ^ (s + 1) * 83492791u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  return h ^ h >> 15;
-}
-
-// Sample s of pixel (x, y), also for pixels past the image's edge (tiles
-// hold some): gradients at a different angle for each sample, a disc with a
-// hard edge where they invert, and a little noise, so that the filter rings
-// and clamps. Alpha fades in from the left, with a transparent band and an
-// opaque one; premultiplied colour is scaled by it.
-uint32_t sampleValue(const Picture& p, uint32_t x, uint32_t y, uint32_t s) {
-  const int64_t dx = int64_t{x} - p.width / 3, dy = int64_t{y} - p.height / 2;
-  const bool disc = dx * dx + dy * dy <= int64_t{p.height} * p.height / 9;
-  if (p.depth == 1) return (disc != (y < p.height / 2 && (x + y) / 5 % 2 == 0)) ? 1 : 0;
-  if (p.photometric == kPalette) {
-    // Every index of the table and some past it; 16-bit ones past 255.
-    return (x * 4 + y * 7 + (disc ? 128 : 0)) % (p.depth == 16 ? 300 : 1u << p.depth);
-  }
-  const uint32_t max = p.depth == 8 ? 255 : 65535;
-  const uint32_t gx = std::min(x, p.width - 1) * 1000 / std::max(p.width - 1, 1u);
-  const uint32_t gy = std::min(y, p.height - 1) * 1000 / std::max(p.height - 1, 1u);
-  const bool alpha = p.extraSamples != 0;
-  auto alphaAt = [&] {
-    if (x < p.width / 8) return 0u;
-    if (y >= p.height * 3 / 4) return max;
-    return gx * max / 1000;
-  };
-  if (alpha && s == 3) return alphaAt();
-  const uint32_t clampS = std::min(s, 3u);
-  int64_t v = (int64_t{gx} * (clampS + 1) + int64_t{gy} * (4 - clampS)) / 5;
-  if (disc) v = 1000 - v;
-  v = std::clamp<int64_t>(v + static_cast<int64_t>(noise(x, y, s) % 41) - 20, 0, 1000);
-  uint32_t value = static_cast<uint32_t>(v * max / 1000);
-  if (alpha && p.extraSamples == 1) value = static_cast<uint32_t>((uint64_t{value} * alphaAt() + max / 2) / max);
-  return value;
-}
-
-// `rows` stored rows of `cols` pixels from (x0, y0): every sample of a pixel,
-// or only sample `plane` (>= 0) of a planar picture.
-std::vector<uint8_t> storedRows(const Picture& p, int plane, uint32_t x0, uint32_t y0, uint32_t cols,
-                                uint32_t rows, bool bigEndian) {
-  const uint32_t perPixel = plane >= 0 ? 1 : p.samples;
-  const size_t rowBytes = (size_t{cols} * perPixel * p.depth + 7) / 8;
-  std::vector<uint8_t> out(rowBytes * rows, 0);
-  for (uint32_t y = 0; y < rows; ++y) {
-    uint8_t* row = out.data() + y * rowBytes;
-    for (uint32_t x = 0; x < cols; ++x) {
-      for (uint32_t k = 0; k < perPixel; ++k) {
-        const uint32_t v = sampleValue(p, x0 + x, y0 + y, plane >= 0 ? static_cast<uint32_t>(plane) : k);
-        const size_t i = size_t{x} * perPixel + k;
-        if (p.depth < 8) {
-          const size_t bit = i * p.depth;
-          row[bit / 8] |= static_cast<uint8_t>(v << (8 - p.depth - bit % 8));
-        } else if (p.depth == 8) {
-          row[i] = static_cast<uint8_t>(v);
-        } else {
-          row[2 * i + (bigEndian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
-          row[2 * i + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(v);
-        }
-      }
-    }
-  }
-  return out;
-}
-
-// The JPEG stream of one block, made from the picture's samples at 8 bits.
-t::JpegStreams jpegBlock(const Picture& p, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
-                         bool abbreviated) {
-  Picture eight = p;
-  eight.depth = 8;
-  t::JpegParams params;
-  params.width = cols;
-  params.height = rows;
-  params.components = p.samples;
-  params.abbreviated = abbreviated;
-  params.pixels = storedRows(eight, -1, x0, y0, cols, rows, false);
-  if (p.samples == 1) {
-    params.inColor = params.jpegColor = JCS_GRAYSCALE;
-  } else if (p.samples == 4) {
-    params.inColor = params.jpegColor = JCS_CMYK;
-  } else {
-    params.jpegColor = p.photometric == kRgb ? JCS_RGB : JCS_YCbCr;
-  }
-  return t::encodeJpeg(params);
-}
-
-std::vector<uint8_t> encodeBlock(const Picture& p, const Encoding& e, std::vector<uint8_t> raw, size_t rowBytes,
-                                 uint32_t cols, uint32_t rows) {
-  if (e.predictor) {
-    t::applyPredictor(raw, rowBytes, rows, e.planar ? 1 : p.samples, p.depth, e.bigEndian);
-  }
-  switch (e.compression) {
-    case kPackBits:
-      return t::encodePackBits(raw, rowBytes);
-    case kLzw:
-      return t::encodeLzw(raw);
-    case kDeflate:
-    case kOldDeflate:
-      return t::encodeDeflate(raw);
-    case kG3:
-    case kG4:
-      return t::encodeCcitt(raw, cols, rows, e.compression == kG3 ? t::CcittEncoding::Group3OneD
-                                                                   : t::CcittEncoding::Group4,
-                            e.lsbFirst);
-    default:
-      return raw;
-  }
-}
-
-std::vector<uint8_t> buildTiff(const Picture& p, const Encoding& e) {
-  using t::kLong;
-  using t::kShort;
-  t::TiffBuilder b(e.bigEndian);
-  b.add(t::kImageWidth, kLong, {p.width})
-      .add(t::kImageLength, kLong, {p.height})
-      .add(t::kBitsPerSample, kShort, std::vector<uint32_t>(p.samples, p.depth))
-      .add(t::kCompression, kShort, {e.compression})
-      .add(t::kPhotometric, kShort, {p.photometric});
-  if (e.lsbFirst) b.add(t::kFillOrder, kShort, {2});
-  b.add(277, kShort, {p.samples});  // SamplesPerPixel
-  if (e.planar) b.add(t::kPlanarConfiguration, kShort, {2});
-  if (e.predictor) b.add(t::kPredictor, kShort, {2});
-  if (p.paletteEntries != 0) {
-    std::vector<uint32_t> map(3 * size_t{p.paletteEntries});
-    for (uint32_t i = 0; i < p.paletteEntries; ++i) {
-      map[i] = i * 37 % 256 * 257;
-      map[p.paletteEntries + i] = (255 - i % 256) * 257;
-      map[2 * p.paletteEntries + i] = i * i % 256 * 257 + 3;
-    }
-    b.add(t::kColorMap, kShort, map);
-  }
-  if (p.extraSamples != 0) b.add(t::kExtraSamples, kShort, {p.extraSamples});
-
-  const bool tiled = e.tileWidth != 0;
-  const uint32_t blockWidth = tiled ? e.tileWidth : p.width;
-  const uint32_t blockLength = tiled ? e.tileLength : e.rowsPerStrip != 0 ? e.rowsPerStrip : p.height;
-  std::vector<std::vector<uint8_t>> blocks;
-  std::vector<uint8_t> tables;
-  for (int plane = e.planar ? 0 : -1; plane < (e.planar ? int{p.samples} : 0); ++plane) {
-    for (uint32_t y0 = 0; y0 < p.height; y0 += blockLength) {
-      // Strips end at the image's last row; tiles are whole.
-      const uint32_t rows = tiled ? blockLength : std::min(blockLength, p.height - y0);
-      for (uint32_t x0 = 0; x0 < p.width; x0 += blockWidth) {
-        if (e.compression == kJpeg) {
-          t::JpegStreams jpeg = jpegBlock(p, x0, y0, blockWidth, rows, e.jpegTables);
-          if (tables.empty()) tables = jpeg.tables;
-          blocks.push_back(std::move(jpeg.image));
-          continue;
-        }
-        const uint32_t perPixel = plane >= 0 ? 1 : p.samples;
-        const size_t rowBytes = (size_t{blockWidth} * perPixel * p.depth + 7) / 8;
-        blocks.push_back(encodeBlock(p, e, storedRows(p, plane, x0, y0, blockWidth, rows, e.bigEndian), rowBytes,
-                                     blockWidth, rows));
-      }
-    }
-  }
-  if (tiled) {
-    b.add(t::kTileWidth, kLong, {e.tileWidth}).add(t::kTileLength, kLong, {e.tileLength}).tiles(blocks);
-  } else {
-    b.add(t::kRowsPerStrip, kLong, {blockLength}).strips(blocks);
-  }
-  if (!tables.empty()) b.addRaw(t::kJpegTables, t::kUndefined, static_cast<uint32_t>(tables.size()), tables);
-  return b.build();
-}
-
 std::vector<uint8_t> buildDocument(const GoldenCase& c, const Encoding& e) {
-  const std::vector<uint8_t> tiff = buildTiff(c.picture, e);
+  const std::vector<uint8_t> tiff = t::buildTiff(c.picture, e, committedJpegBlock);
   if (!e.zip) return t::makeDocument(tiff, c.background);
   t::ZipBuilder zip;
   zip.add("SysInfo", {'s', 'y', 's'}).add("Preview", t::previewMember(tiff, c.background));
@@ -467,8 +327,7 @@ std::vector<GoldenCase> goldenCases() {
         {300, 7, 0xdb22b5c6, 326},
         {5, 40, 0xa754d669, 153}}},
       // JPEG is lossy, so each layout has digests of its own. The streams
-      // come from the system's libjpeg at test time: another libjpeg release
-      // may encode them differently and so change these digests.
+      // are the committed files of tests/data/golden.
       {"JpegYcbcrStripsWithTables",
        {.samples = 3, .photometric = kYcbcr},
        {{.name = "jpeg_strips_of_16", .compression = kJpeg, .rowsPerStrip = 16, .jpegTables = true}},

@@ -9,7 +9,7 @@
 namespace ostrel::zip {
 namespace {
 
-using ostrel::testing::BytesSource;
+using ostrel::testing::MemoryInput;
 using ostrel::testing::Descriptor;
 using ostrel::testing::findLastBytes;
 using ostrel::testing::kZip64All;
@@ -41,12 +41,12 @@ ZipBuilder twoMembers() {
   return b;
 }
 
-Result<Archive> open(BytesSource& source) { return OpenArchive(source, source.size()); }
+Result<Archive> open(MemoryInput& source) { return OpenArchive(source, source.size()); }
 
 // Opens `bytes` and checks that it lists SysInfo then Preview with their
 // true content.
 void expectTwoMembers(const std::vector<uint8_t>& bytes) {
-  BytesSource source(bytes);
+  MemoryInput source(bytes);
   auto archive = open(source);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(memberNames(*archive), (std::vector<std::string>{"SysInfo", "Preview"}));
@@ -74,10 +74,10 @@ TEST(OpenArchive, ShortOrForeignInputsAreNotArchives) {
   inputs.push_back(patterned(100000));
   for (const auto& bytes : inputs) {
     SCOPED_TRACE(bytes.size());
-    BytesSource source(bytes);
+    MemoryInput source(bytes);
     EXPECT_FALSE(open(source));
   }
-  BytesSource source(empty);
+  MemoryInput source(empty);
   auto archive = open(source);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_TRUE(archive->members.empty());
@@ -138,7 +138,7 @@ TEST(OpenArchive, EndRecordSearch) {
     if (c.opens) {
       expectTwoMembers(c.bytes);
     } else {
-      BytesSource source(c.bytes);
+      MemoryInput source(c.bytes);
       EXPECT_FALSE(open(source));
     }
   }
@@ -192,7 +192,7 @@ TEST(OpenArchive, Zip64RecordNowhereFails) {
   b.zip64End = true;
   auto bytes = b.build();
   bytes[findLastBytes(bytes, "PK\x06\x06") + 3] = 0x07;
-  BytesSource source(bytes);
+  MemoryInput source(bytes);
   EXPECT_FALSE(open(source));
 }
 
@@ -201,7 +201,7 @@ TEST(OpenArchive, Zip64RecordNowhereFails) {
 TEST(OpenArchive, AllOnesCountWithoutLocator) {
   ZipBuilder b;
   for (int i = 0; i < 0xFFFF; ++i) b.add(std::to_string(i), {}, 0);
-  BytesSource source(b.build());
+  MemoryInput source(b.build());
   auto archive = open(source);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(archive->members.size(), 0xFFFFu);
@@ -216,7 +216,7 @@ TEST(OpenArchive, Zip64ExtraFillsOnlyAllOnesFields) {
     b.entries[1].zip64Fields = fields;
     b.entries[1].recordedSize = kSecond.size();
     auto bytes = b.build();
-    BytesSource source(bytes);
+    MemoryInput source(bytes);
     auto archive = open(source);
     ASSERT_TRUE(archive) << archive.error().message;
     const Member& m = archive->members[1];
@@ -256,7 +256,7 @@ TEST(OpenArchive, MalformedExtraFieldsKeepTheArchive) {
   const size_t header = findLastBytes(bytes, "PK\x01\x02");
   storeLe32At(bytes, header + 20, 0xFFFFFFFF);
   storeLe32At(bytes, header + 24, 0xFFFFFFFF);
-  BytesSource source(bytes);
+  MemoryInput source(bytes);
   auto archive = open(source);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(archive->members[1].compressedSize, 0xFFFFFFFFu);
@@ -293,7 +293,7 @@ TEST(OpenArchive, PrependedBytes) {
                    0});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BytesSource source(c.bytes);
+    MemoryInput source(c.bytes);
     auto archive = open(source);
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_EQ(archive->base, c.base);
@@ -328,7 +328,7 @@ TEST(OpenArchive, DirectoryMustFitTheArchive) {
     } else {
       storeLe32At(bytes, end + c.field, c.value);
     }
-    BytesSource source(bytes);
+    MemoryInput source(bytes);
     EXPECT_EQ(open(source).has_value(), c.opens);
   }
 }
@@ -347,7 +347,7 @@ TEST(OpenArchive, CountComparedInItsLow16Bits) {
     SCOPED_TRACE(::testing::Message() << c.zip64 << " " << c.recorded);
     b.zip64End = c.zip64;
     b.recordedCount = c.recorded;
-    BytesSource source(b.build());
+    MemoryInput source(b.build());
     auto archive = open(source);
     ASSERT_EQ(archive.has_value(), c.opens);
     if (archive) {
@@ -373,7 +373,7 @@ TEST(OpenArchive, MemberListKeepsOrderDuplicatesAndRawNames) {
   // Only the stored name counts, not an Info-ZIP Unicode Path field.
   b.entries[7].centralExtra = {0x75, 0x70, 0x0C, 0x00, 1, 0, 0, 0, 0, 'S', 'y', 's', 'I', 'n', 'f', 'o'};
   auto bytes = b.build();
-  BytesSource source(bytes);
+  MemoryInput source(bytes);
   auto archive = open(source);
   ASSERT_TRUE(archive) << archive.error().message;
   ASSERT_EQ(archive->members.size(), names.size());
@@ -392,7 +392,7 @@ TEST(OpenArchive, ToolMadeNamesStayRaw) {
           "    z.writestr('caf\\u00e9/SysInfo', b'a')\n"
           "    z.writestr('Preview', b'b')\n"
           "    z.writestr('Preview', b'c')\n");
-  BytesSource source(bytes);
+  MemoryInput source(bytes);
   auto archive = open(source);
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(memberNames(*archive),

@@ -9,7 +9,7 @@
 namespace ostrel::zip {
 namespace {
 
-using ostrel::testing::BytesSource;
+using ostrel::testing::MemoryInput;
 using ostrel::testing::crc32Of;
 using ostrel::testing::Descriptor;
 using ostrel::testing::rawDeflate;
@@ -128,7 +128,7 @@ TEST(OpenMember, OffsetsAndSizesMustFitTheArchive) {
     SCOPED_TRACE(c.name);
     auto bytes = good;
     ostrel::testing::storeLe32At(bytes, header + c.field, c.value);
-    BytesSource source(bytes);
+    MemoryInput source(bytes);
     auto archive = OpenArchive(source, source.size());
     ASSERT_TRUE(archive) << archive.error().message;
     ASSERT_EQ(archive->members[1].name, "m");
@@ -145,7 +145,7 @@ TEST(OpenMember, OffsetOverflowFails) {
   auto bytes = b.build();
   const size_t extra = bytes.size() - 22 - 8;  // the ZIP64 offset value
   for (size_t i = 0; i < 8; ++i) bytes[extra + i] = 0xFF;
-  BytesSource source(bytes);
+  MemoryInput source(bytes);
   auto archive = OpenArchive(source, source.size());
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(archive->members[0].headerOffset, UINT64_MAX);
@@ -332,7 +332,7 @@ TEST(MemberReader, ToolMadeDataDescriptors) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    BytesSource source(bytes);
+    MemoryInput source(bytes);
     auto archive = OpenArchive(source, source.size());
     ASSERT_TRUE(archive) << archive.error().message;
     ASSERT_EQ(archive->members.size(), 1u);
@@ -379,7 +379,7 @@ TEST(MemberReader, SourceFailureWhileReading) {
     uint64_t size() const { return inner_.size(); }
 
    private:
-    BytesSource inner_;
+    MemoryInput inner_;
     size_t left_;
   };
   const auto content = randomBytes(300000, 7);
@@ -387,7 +387,7 @@ TEST(MemberReader, SourceFailureWhileReading) {
     // Count the reads opening needs, then fail the first one after them.
     size_t openingReads = 0;
     {
-      BytesSource probe(archiveWith(entry(content, method)));
+      MemoryInput probe(archiveWith(entry(content, method)));
       auto archive = OpenArchive(probe, probe.size());
       ASSERT_TRUE(OpenMember(*archive, archive->members[1]));
       openingReads = probe.reads;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_io.hpp"
 #include "support/zip_builder.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
@@ -43,14 +44,14 @@ inline Drained drain(MemberReader& reader, size_t chunk) {
 // A member opened for reading, together with the source and archive that
 // must outlive its reader.
 struct OpenedMember {
-  std::unique_ptr<ostrel::testing::BytesSource> source;
+  std::unique_ptr<ostrel::testing::MemoryInput> source;
   Archive archive;
   std::optional<MemberReader> reader;
 };
 
 inline Result<OpenedMember> openMember(const std::vector<uint8_t>& bytes, size_t index) {
   OpenedMember out;
-  out.source = std::make_unique<ostrel::testing::BytesSource>(bytes);
+  out.source = std::make_unique<ostrel::testing::MemoryInput>(bytes);
   OSTREL_ASSIGN_OR_RETURN(out.archive, OpenArchive(*out.source, out.source->size()));
   if (index >= out.archive.members.size()) return fail("no such member");
   OSTREL_ASSIGN_OR_RETURN(out.reader, OpenMember(out.archive, out.archive.members[index]));
