@@ -449,6 +449,17 @@ Result<void> HorizontalPass::consume(unsigned worker, uint32_t y0, const Image& 
   return {};
 }
 
+Result<void> HorizontalPass::consumeRows(unsigned worker, const Image& preview, uint32_t y0,
+                                         uint32_t rows) {
+  State& s = *state_;
+  if (worker >= s.workers || preview.kind != s.kind || preview.width != s.width ||
+      preview.height != s.height || !preview.pixelsMatchSize() || uint64_t{y0} + rows > s.height) {
+    return fail("rows do not belong to the preview");
+  }
+  s.consumeRows(worker, preview, y0, y0, rows);
+  return {};
+}
+
 size_t HorizontalPass::blockRows() const { return state_->blockRows(); }
 
 Result<ScaledRows> HorizontalPass::finish(unsigned workers) && {
@@ -459,11 +470,12 @@ Result<ScaledRows> HorizontalPass::finish(unsigned workers) && {
     auto scaled = std::make_unique<ScaledRows::State>();
     scaled->kind = scaledKind(s.kind);
     scaled->workers = workers;
+    if (s.width == 0 || s.height == 0) return ScaledRows(std::move(scaled));
+    scaled->width = static_cast<uint32_t>(s.fit.width);
+    scaled->height = static_cast<uint32_t>(s.fit.height);
     if (!s.hasPixels()) return ScaledRows(std::move(scaled));
     OSTREL_ASSIGN_OR_RETURN(scaled->table,
                             VerticalTable::make(s.inter, s.fit, workers, s.options.maxTableEntries));
-    scaled->width = static_cast<uint32_t>(s.fit.width);
-    scaled->height = static_cast<uint32_t>(s.fit.height);
     scaled->inter = std::move(s.inter);
     return ScaledRows(std::move(scaled));
   });
@@ -481,13 +493,13 @@ unsigned ScaledRows::workers() const { return state_->workers; }
 
 void ScaledRows::row(unsigned worker, size_t k, uint8_t* out) {
   State& s = *state_;
-  OSTREL_DCHECK(s.inter.eightBit && worker < s.workers && k < s.height);
+  OSTREL_DCHECK(s.inter.eightBit && s.width != 0 && worker < s.workers && k < s.height);
   filterRowAt(s.inter, s.table, worker, k, out);
 }
 
 void ScaledRows::row(unsigned worker, size_t k, uint16_t* out) {
   State& s = *state_;
-  OSTREL_DCHECK(!s.inter.eightBit && worker < s.workers && k < s.height);
+  OSTREL_DCHECK(!s.inter.eightBit && s.width != 0 && worker < s.workers && k < s.height);
   filterRowAt(s.inter, s.table, worker, k, out);
 }
 

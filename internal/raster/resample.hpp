@@ -84,6 +84,10 @@ class HorizontalPass {
   // height is a multiple of blockRows() fill every lane of the filter.
   Result<void> consume(unsigned worker, uint32_t y0, const Image& band);
 
+  // The same for rows [y0, y0 + rows) of `preview`, the whole preview held
+  // as one raster, without copying them into a band.
+  Result<void> consumeRows(unsigned worker, const Image& preview, uint32_t y0, uint32_t rows);
+
   size_t blockRows() const;
 
   // The vertical pass over the intermediate, which it takes over, for up to
@@ -100,7 +104,7 @@ class HorizontalPass {
 };
 
 // The scaled preview a row at a time: fit.width x fit.height pixels of
-// scaledKind(kind), or 0 x 0 when the preview or the fit has no pixels.
+// scaledKind(kind) (one side may be 0), or 0 x 0 for an empty preview.
 // Gray stays gray; other kinds become premultiplied RGBA.
 class ScaledRows {
  public:

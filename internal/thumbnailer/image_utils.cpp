@@ -214,11 +214,10 @@ Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, i
       OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(preview, plan, workers));
       return collect(rows);
     }
-    // The preview is one band of the pass, as a decoder would hand it over.
     OSTREL_ASSIGN_OR_RETURN(raster::HorizontalPass pass,
                             raster::HorizontalPass::make(preview.kind, preview.width, preview.height,
                                                          fit, resampleOptions(1)));
-    OSTREL_TRY(pass.consume(0, 0, preview));
+    OSTREL_TRY(pass.consumeRows(0, preview, 0, preview.height));
     OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows,
                             raster::CanvasRows::make(std::move(pass), plan, workers));
     return collect(rows);
