@@ -511,9 +511,6 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   const uint64_t bands = s.bandCount();
   if (bands == 0) return {};
   JpegWork jpegWork{0};
-  // Bands after the first that failed are not started: a later failure
-  // cannot hide it, so the reason is the one a single thread would give.
-  std::atomic<uint64_t> firstFailed{UINT64_MAX};
   const unsigned threads = threadsFor(workers);
   // Strips cut into bands go through the block buffer; whole blocks need it
   // only where they are not decoded in place.
@@ -526,36 +523,14 @@ Result<void> Decoder::decode(BandSink& sink, unsigned workers) const {
   if (cut && streamsInBands(l, sink.maxRows(), s.wholeStripBytes)) {
     bufferBytes = static_cast<size_t>(decodedBytes(l, sink.maxRows()));
   }
-  std::vector<std::optional<Error>> failures(threads);
-  std::vector<uint64_t> failedAt(threads, UINT64_MAX);
-  OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
-    auto done = guardAllocation([&]() -> Result<void> {
-      BlockDecoder blocks(s.layout, s.wholeStripBytes, bufferBytes, s.jpegTables, jpegWork);
-      for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
-        if (auto band = s.decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
-          failedAt[part] = n;
-          uint64_t seen = firstFailed.load();
-          while (n < seen && !firstFailed.compare_exchange_weak(seen, n)) {
-          }
-          return std::unexpected(std::move(band).error());
-        }
-      }
-      return {};
-    });
-    if (!done) {
-      // A worker that ran out of memory before its first band fails there.
-      if (failedAt[part] == UINT64_MAX) {
-        failedAt[part] = begin;
-        uint64_t seen = firstFailed.load();
-        while (begin < seen && !firstFailed.compare_exchange_weak(seen, begin)) {
-        }
-      }
-      failures[part] = std::move(done).error();
-    }
-  }));
-  const auto first = std::min_element(failedAt.begin(), failedAt.end()) - failedAt.begin();
-  if (failures[first]) return std::unexpected(std::move(*failures[first]));
-  return {};
+  // Each range stops at its first failing band; parallelFor reports the
+  // range first in image order, so the reason is the one a single thread
+  // would give.
+  return parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) -> Result<void> {
+    BlockDecoder blocks(s.layout, s.wholeStripBytes, bufferBytes, s.jpegTables, jpegWork);
+    for (size_t n = begin; n < end; ++n) OSTREL_TRY(s.decodeBand(blocks, sink, static_cast<unsigned>(part), n));
+    return {};
+  });
 }
 
 Result<raster::Image> Decode(std::span<const uint8_t> data, const Limits& limits, unsigned workers) {
