@@ -46,9 +46,14 @@ void drawRows(Image& canvas, const Image& image, int64_t x, int64_t y, const ras
   }
 }
 
+// A row's alphas folded together, a loop the compiler vectorises.
 bool opaque(const Image& canvas) {
-  for (size_t i = 3; i < canvas.pix8.size(); i += 4) {
-    if (canvas.pix8[i] != 255) return false;
+  const uint8_t* p = canvas.pix8.data();
+  const size_t rowSamples = canvas.samplesPerRow();
+  for (uint32_t y = 0; y < canvas.height; ++y, p += rowSamples) {
+    uint8_t all = 0xFF;
+    for (size_t i = 3; i < rowSamples; i += 4) all &= p[i];
+    if (all != 0xFF) return false;
   }
   return true;
 }
