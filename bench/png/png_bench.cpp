@@ -1,4 +1,5 @@
-// Our PNG writer against libpng's default writer (level 6, all filters) on
+// Our PNG writer (over a canvas held whole, through the WritePng oracle)
+// against libpng's default writer (level 6, all filters) on
 // the same canvas: a smooth picture with light noise, flat margins and a few
 // solid shapes, like a thumbnail of a document preview. Then a small preview
 // enlarged onto a large canvas and written, the canvas composed whole or
@@ -18,9 +19,9 @@
 #include "base/parallel.hpp"
 #include "png/png_writer.hpp"
 #include "png/row_filter.hpp"
-#include "raster/compose.hpp"
 #include "raster/resample.hpp"
 #include "raster/stream.hpp"
+#include "reference/oracles.hpp"
 
 namespace ostrel::png {
 namespace {
@@ -95,7 +96,7 @@ void runOurs(benchmark::State& state, unsigned threads) {
   CountingSink sink;
   for (auto _ : state) {
     sink.clear();
-    if (!WritePng(img, sink, threads)) state.SkipWithError("WritePng failed");
+    if (!oracle::WritePng(img, sink, threads)) state.SkipWithError("WritePng failed");
   }
   state.counters["png_bytes"] = static_cast<double>(sink.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * img.pix8.size()));
@@ -182,7 +183,7 @@ class DiscardingSink final : public ByteSink {
 struct Upscale {
   raster::Image preview;
   raster::Fit fit;
-  raster::Placement at;
+  raster::CanvasPlan at;
   raster::ResampleOptions options;
 
   explicit Upscale(int64_t size) {
@@ -198,8 +199,8 @@ struct Upscale {
       preview.pix8[i + 3] = 255;
     }
     fit = raster::FitInto(320, 200, static_cast<uint64_t>(size), static_cast<uint64_t>(size));
-    at = {size, size, {128, 128, 128, 255}, (size - static_cast<int64_t>(fit.width)) / 2,
-          (size - static_cast<int64_t>(fit.height)) / 2};
+    at = raster::CentredPlan(static_cast<uint32_t>(size), static_cast<uint32_t>(size), fit,
+                             {128, 128, 128, 255});
     options.threads = MachineWorkers();
   }
 };
@@ -221,10 +222,10 @@ void runUpscale(benchmark::State& state, Write write) {
 
 void BM_UpscaleWhole(benchmark::State& state) {
   runUpscale(state, [](const Upscale& u, ByteSink& sink) {
-    auto canvas = raster::MakeCanvas(u.at.width, u.at.height, u.at.background);
-    auto scaled = raster::Resample(u.preview, u.fit, u.options);
-    return canvas && scaled && raster::DrawOver(*canvas, *scaled, u.at.x, u.at.y) &&
-           WritePng(*canvas, sink, u.options.threads);
+    auto canvas = oracle::MakeCanvas(u.at.width, u.at.height, u.at.background);
+    auto scaled = oracle::Resample(u.preview, u.fit, u.options);
+    return canvas && scaled && oracle::DrawOver(*canvas, *scaled, u.at.x, u.at.y) &&
+           oracle::WritePng(*canvas, sink, u.options.threads);
   });
 }
 

@@ -1,14 +1,15 @@
 // Resampler speed per raster kind at reductions of 1.5, 5 and 20, an
 // enlargement, and the 4000 x 3000 -> 1024 x 768 reduction on 1 and 2
-// threads; then the canvas fill and draw. pillow_resize.py times Pillow on
+// threads (the program's passes, collected whole by the Resample oracle);
+// then the canvas fill and draw of the oracles MakeCanvas and DrawOver. pillow_resize.py times Pillow on
 // the same sizes.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "raster/compose.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
+#include "reference/oracles.hpp"
 
 namespace ostrel::raster {
 namespace {
@@ -71,7 +72,7 @@ void run(benchmark::State& state, Kind kind, Case c, unsigned threads) {
   ResampleOptions options;
   options.threads = threads;
   for (auto _ : state) {
-    auto out = Resample(image, fit, options);
+    auto out = oracle::Resample(image, fit, options);
     if (!out) state.SkipWithError(out.error().message.c_str());
     benchmark::DoNotOptimize(out);
   }
@@ -84,8 +85,8 @@ void run(benchmark::State& state, Kind kind, Case c, unsigned threads) {
 void compose(benchmark::State& state, Kind kind, uint32_t size) {
   const Image scaled = sourceImage(kind, size, size * 3 / 4);
   for (auto _ : state) {
-    auto canvas = MakeCanvas(size, size, {255, 255, 255, 255});
-    if (!canvas || !DrawOver(*canvas, scaled, 0, size / 8)) state.SkipWithError("failed");
+    auto canvas = oracle::MakeCanvas(size, size, {255, 255, 255, 255});
+    if (!canvas || !oracle::DrawOver(*canvas, scaled, 0, size / 8)) state.SkipWithError("failed");
     benchmark::DoNotOptimize(canvas);
   }
 }

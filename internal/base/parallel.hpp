@@ -1,12 +1,11 @@
-// Worker threads: how many the run may use, and the one way they are
-// started.
+// Worker threads: how many the run may use, and the one way work is split
+// between them, with one rule for which failure a split run reports.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 #include "base/error.hpp"
 
@@ -39,33 +38,44 @@ inline uint64_t WorkFrom(double work) {
 // count down.
 unsigned MachineWorkers();
 
-// Threads started for one parallel section, joined when it ends.
-class ThreadGroup {
- public:
-  ThreadGroup() = default;
-  ThreadGroup(const ThreadGroup&) = delete;
-  ThreadGroup& operator=(const ThreadGroup&) = delete;
-  ~ThreadGroup() { join(); }
+// Both ways below split numbered items (ranges, pieces) between threads, the
+// calling thread among them, and share one rule for failure: a run fails
+// with the failure of the lowest-numbered item that failed, which is the
+// failure one thread going through the items in order would meet first, so
+// the outcome does not depend on the number of threads. An item that runs
+// out of memory fails with outOfMemory(). A thread that cannot be started
+// leaves its share to the others: fewer threads make a run slower, never
+// different.
 
-  // Runs body() on a new thread. False when none could be started (no
-  // memory or no thread left): the caller then does that work itself. body
-  // must not throw; it catches its own allocation failures.
-  bool start(std::function<void()> body) noexcept;
-
-  // Waits for every started thread.
-  void join() noexcept;
-
- private:
-  std::vector<std::thread> threads_;
-};
+using RangeFn = std::function<Result<void>(size_t part, size_t begin, size_t end)>;
 
 // Runs fn(part, begin, end) over [0, count) cut into at most `threads`
-// contiguous ranges, part numbering them from 0, one per thread; the calling
-// thread takes the first range and the call returns when every range is
-// done. A thread that cannot be started leaves its range to the calling
-// thread, so the work is always done. Fails with outOfMemory() when fn ran
-// out of memory in any range (the other ranges still run to their end).
-Result<void> parallelFor(size_t count, unsigned threads,
-                         const std::function<void(size_t part, size_t begin, size_t end)>& fn);
+// contiguous ranges, part numbering them from 0 in order, one per thread;
+// the calling thread takes the first range and the call returns when every
+// range is done. Every range runs to its own end, or to its own first
+// failure, whatever the others do.
+Result<void> parallelFor(size_t count, unsigned threads, const RangeFn& fn);
+
+// The same for a body that cannot fail but for want of memory.
+template <typename Fn>
+  requires std::is_void_v<std::invoke_result_t<Fn&, size_t, size_t, size_t>>
+Result<void> parallelFor(size_t count, unsigned threads, Fn&& fn) {
+  return parallelFor(count, threads, RangeFn([&fn](size_t part, size_t begin, size_t end) -> Result<void> {
+                       fn(part, begin, end);
+                       return {};
+                     }));
+}
+
+// Items [0, count), each made by work(worker, item) on one of up to
+// `threads` threads (worker 0 is the calling thread) and then taken by
+// take(item) on the calling thread, in item order. Each thread claims the
+// lowest item not yet claimed, and no more than `window` items (at least 1)
+// are claimed and not yet taken, so a caller may keep item i's output in
+// slot i % window. No item after a failed one is started, and nothing is
+// taken after it. Threads are started, and all this allocates is allocated,
+// before the first work() or take().
+Result<void> parallelInOrder(size_t count, unsigned threads, size_t window,
+                             const std::function<Result<void>(unsigned worker, size_t item)>& work,
+                             const std::function<Result<void>(size_t item)>& take);
 
 }  // namespace ostrel

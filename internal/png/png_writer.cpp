@@ -4,15 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "base/buffer.hpp"
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/checked.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
@@ -25,7 +23,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kMaxDimension = 0x7FFFFFFF;
 constexpr uint8_t kColorTypeRgb = 2;
-constexpr uint8_t kColorTypeRgba = 6;
 constexpr size_t kIdatDataBytes = 32768;
 
 // Deflate at level 6. The zlib header we write, 78 9C, states a 32 KiB
@@ -42,56 +39,50 @@ constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
 // of the output against one piece.
 constexpr size_t kPieceTargetBytes = size_t{512} << 10;
 
-struct Layout {
+// How the image is cut into filtered lines and compressed pieces.
+struct PieceGeometry {
   uint32_t width = 0;
   uint32_t height = 0;
-  size_t bpp = 3;        // bytes per output pixel: 3 (RGB) or 4 (RGBA)
+  static constexpr size_t bpp = 3;  // bytes per output pixel: RGB
   size_t rowBytes = 0;   // width * bpp
   size_t lineBytes = 0;  // filter type byte + rowBytes
   uint32_t rowsPerPiece = 0;
   uint32_t pieceCount = 0;
 };
 
-Result<void> checkSize(uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0) return fail("PNG canvas has no pixels");
-  if (width > kMaxDimension || height > kMaxDimension) return fail("PNG canvas is too large");
-  return {};
-}
-
-Result<Layout> planLayout(const raster::RowSource& source) {
-  OSTREL_TRY(checkSize(source.width(), source.height()));
-  Layout l;
+PieceGeometry cutIntoPieces(const raster::RowSource& source) {
+  // The canvas plan bounds both sides far below PNG's limit.
+  OSTREL_DCHECK(source.width() >= 1 && source.height() >= 1 && source.width() <= kMaxDimension &&
+                source.height() <= kMaxDimension);
+  PieceGeometry l;
   l.width = source.width();
   l.height = source.height();
-  l.bpp = source.opaque() ? 3 : 4;
   l.rowBytes = size_t{l.width} * l.bpp;
   l.lineBytes = l.rowBytes + 1;
   l.rowsPerPiece = static_cast<uint32_t>(
       std::clamp<size_t>(kPieceTargetBytes / l.lineBytes, 1, l.height));
   l.pieceCount = (l.height - 1) / l.rowsPerPiece + 1;
+  OSTREL_DCHECK(l.rowsPerPiece >= 1 && uint64_t{l.pieceCount} * l.rowsPerPiece >= l.height &&
+                uint64_t{l.pieceCount - 1} * l.rowsPerPiece < l.height);
   return l;
 }
 
-// Turns a canvas row into PNG samples: RGB when the canvas is opaque
-// (premultiplied colour is then straight colour), else straight RGBA.
-void toPngSamples(const uint8_t* __restrict src, const Layout& l, uint8_t* __restrict dst) {
-  if (l.bpp == 3) {
-    for (size_t x = 0; x < l.width; ++x) {
-      dst[3 * x] = src[4 * x];
-      dst[3 * x + 1] = src[4 * x + 1];
-      dst[3 * x + 2] = src[4 * x + 2];
-    }
-    return;
+// Turns an opaque canvas row into PNG samples: premultiplied colour over
+// alpha 255 is straight colour.
+void toPngSamples(const uint8_t* __restrict src, uint32_t width, uint8_t* __restrict dst) {
+  for (size_t x = 0; x < width; ++x) {
+    dst[3 * x] = src[4 * x];
+    dst[3 * x + 1] = src[4 * x + 1];
+    dst[3 * x + 2] = src[4 * x + 2];
   }
-  for (size_t x = 0; x < l.width; ++x) {
-    const uint32_t a = src[4 * x + 3];
-    for (int c = 0; c < 3; ++c) {
-      // Rounded c * 255 / a; a colour above its alpha saturates at 255.
-      const uint32_t v = a == 0 ? 0 : (src[4 * x + c] * 255u + a / 2) / a;
-      dst[4 * x + c] = static_cast<uint8_t>(std::min<uint32_t>(v, 255));
-    }
-    dst[4 * x + 3] = static_cast<uint8_t>(a);
+}
+
+// True when every pixel of a canvas row is opaque, as a RowSource promises.
+[[maybe_unused]] bool opaqueRow(const uint8_t* row, uint32_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    if (row[4 * x + 3] != 255) return false;
   }
+  return true;
 }
 
 // A compressed piece, filled by whichever thread encodes it and read by the
@@ -102,14 +93,13 @@ struct Piece {
   size_t size = 0;
   uint32_t adler = 1;
   size_t inputBytes = 0;
-  bool done = false;
 };
 
 // Filters and deflates pieces; one per thread, reused across pieces, and
 // asking the source for rows as that thread's worker.
 class PieceEncoder {
  public:
-  PieceEncoder(raster::RowSource& source, const Layout& layout, unsigned worker)
+  PieceEncoder(raster::RowSource& source, const PieceGeometry& layout, unsigned worker)
       : source_(source), layout_(layout), worker_(worker) {}
   PieceEncoder(const PieceEncoder&) = delete;
   PieceEncoder& operator=(const PieceEncoder&) = delete;
@@ -120,7 +110,7 @@ class PieceEncoder {
   // Allocates every buffer that encode() uses. Allocation failures are the
   // caller's: WritePng catches them once.
   Result<void> prepare() {
-    const Layout& l = layout_;
+    const PieceGeometry& l = layout_;
     canvasRow_.resize(size_t{l.width} * 4);
     // Each row buffer has bpp zero bytes in front, the left neighbour of the
     // first pixel.
@@ -140,7 +130,8 @@ class PieceEncoder {
 
   // `piece` has pieceCapacity() bytes. Allocates nothing.
   Result<void> encode(uint32_t index, Piece& piece) {
-    const Layout& l = layout_;
+    const PieceGeometry& l = layout_;
+    OSTREL_DCHECK(index < l.pieceCount && piece.bytes.size() >= pieceCapacity());
     const uint32_t first = index * l.rowsPerPiece;
     const uint32_t end = std::min(l.height, first + l.rowsPerPiece);
     filterRows(first, end);
@@ -163,14 +154,15 @@ class PieceEncoder {
 
   void loadRow(uint32_t y, uint8_t* dst) {
     source_.row(worker_, y, canvasRow_.data());
-    toPngSamples(canvasRow_.data(), layout_, dst);
+    OSTREL_DCHECK(opaqueRow(canvasRow_.data(), layout_.width));
+    toPngSamples(canvasRow_.data(), layout_.width, dst);
   }
 
   // Rows [from, end), each filtered against the row above it. That row is
   // still at hand when this encoder wrote the piece before; else it is
   // asked for again.
   void filterRows(uint32_t from, uint32_t end) {
-    const Layout& l = layout_;
+    const PieceGeometry& l = layout_;
     if (from == 0) {
       std::fill(rowAt(prior_), rowAt(prior_) + l.rowBytes, 0);
     } else if (priorRow_ != from - 1) {
@@ -186,7 +178,7 @@ class PieceEncoder {
   }
 
   raster::RowSource& source_;
-  const Layout& layout_;
+  const PieceGeometry& layout_;
   const unsigned worker_;
   libdeflate_compressor* compressor_ = nullptr;
   ByteBuffer canvasRow_, scratch_, filtered_;  // each written before it is read
@@ -204,7 +196,7 @@ class ChunkWriter {
     std::memcpy(chunk_.data() + 4, "IDAT", 4);
   }
 
-  Result<void> writeHeader(const Layout& l) {
+  Result<void> writeHeader(const PieceGeometry& l) {
     uint8_t head[8 + 8 + 13 + 4];
     std::memcpy(head, kSignature, 8);
     uint8_t* ihdr = head + 8;
@@ -213,7 +205,7 @@ class ChunkWriter {
     storeBe32(ihdr + 8, l.width);
     storeBe32(ihdr + 12, l.height);
     ihdr[16] = 8;  // bit depth
-    ihdr[17] = l.bpp == 3 ? kColorTypeRgb : kColorTypeRgba;
+    ihdr[17] = kColorTypeRgb;
     ihdr[18] = 0;  // compression: Deflate
     ihdr[19] = 0;  // filter method: adaptive
     ihdr[20] = 0;  // no interlace
@@ -254,140 +246,41 @@ class ChunkWriter {
   size_t fill_ = 0;
 };
 
-// Runs the pieces on up to `threads` threads, the calling one included, and
-// writes them in order. At most kSlotsPerThread pieces per thread are held.
-class PieceScheduler {
- public:
-  PieceScheduler(raster::RowSource& source, const Layout& layout, unsigned threads)
-      : source_(source),
-        layout_(layout),
-        threads_(std::max(1u, std::min({threads, layout.pieceCount, source.workers()}))) {}
-  PieceScheduler(const PieceScheduler&) = delete;
-  PieceScheduler& operator=(const PieceScheduler&) = delete;
-
-  ~PieceScheduler() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    ready_.notify_all();
-    workers_.join();
-  }
-
-  // Allocates every thread's encoder and every piece slot.
-  Result<void> prepare() {
-    encoders_.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i) {
-      encoders_.push_back(std::make_unique<PieceEncoder>(source_, layout_, i));
-      OSTREL_TRY(encoders_.back()->prepare());
-    }
-    pieces_.resize(size_t{threads_} * kSlotsPerThread);
-    for (Piece& piece : pieces_) piece.bytes.resize(encoders_.front()->pieceCapacity());
-    return {};
-  }
-
-  // Starts the worker threads, which encode from then on.
-  void start() {
-    for (unsigned i = 1; i < threads_; ++i) {
-      // Fewer threads only make the run slower, never different.
-      if (!workers_.start([this, i] { work(*encoders_[i]); })) break;
-    }
-  }
-
-  // Returns the Adler-32 of all pieces' input.
-  Result<uint32_t> run(ChunkWriter& writer) {
-    PieceEncoder& encoder = *encoders_.front();
-    uint32_t adler = 1;
-    std::unique_lock lock(mutex_);
-    while (nextToWrite_ < layout_.pieceCount) {
-      if (failure_) return std::unexpected(*failure_);
-      Piece& piece = slot(nextToWrite_);
-      if (piece.done) {
-        lock.unlock();
-        auto written = writer.append(piece.bytes.data(), piece.size);
-        adler = static_cast<uint32_t>(
-            adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.inputBytes)));
-        lock.lock();
-        if (!written) return std::unexpected(std::move(written).error());
-        piece.done = false;
-        ++nextToWrite_;
-        ready_.notify_all();
-      } else if (claimable()) {
-        const uint32_t index = nextToClaim_++;
-        lock.unlock();
-        auto encoded = encoder.encode(index, slot(index));
-        lock.lock();
-        if (!encoded) return std::unexpected(std::move(encoded).error());
-        slot(index).done = true;
-      } else {
-        ready_.wait(lock);
-      }
-    }
-    return adler;
-  }
-
- private:
-  static constexpr size_t kSlotsPerThread = 2;
-
-  Piece& slot(uint32_t index) { return pieces_[index % pieces_.size()]; }
-
-  // A piece can be started once the one that last used its slot is written.
-  bool claimable() const {
-    return nextToClaim_ < layout_.pieceCount && nextToClaim_ - nextToWrite_ < pieces_.size();
-  }
-
-  void work(PieceEncoder& encoder) {
-    // Encoding allocates nothing, but the message of a failed piece may.
-    try {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        ready_.wait(lock, [this] {
-          return stop_ || failure_ || claimable() || nextToClaim_ >= layout_.pieceCount;
-        });
-        if (stop_ || failure_ || nextToClaim_ >= layout_.pieceCount) return;
-        const uint32_t index = nextToClaim_++;
-        lock.unlock();
-        auto encoded = encoder.encode(index, slot(index));
-        lock.lock();
-        if (!encoded) {
-          failure_ = std::move(encoded).error();
-          ready_.notify_all();
-          return;
-        }
-        slot(index).done = true;
-        ready_.notify_all();
-      }
-    } catch (const std::bad_alloc&) {
-      std::lock_guard lock(mutex_);
-      failure_ = outOfMemory().error();
-      ready_.notify_all();
-    }
-  }
-
-  raster::RowSource& source_;
-  const Layout& layout_;
-  const unsigned threads_;
-  std::vector<std::unique_ptr<PieceEncoder>> encoders_;  // one per thread
-  std::vector<Piece> pieces_;
-  ThreadGroup workers_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  uint32_t nextToClaim_ = 0;
-  uint32_t nextToWrite_ = 0;
-  bool stop_ = false;
-  std::optional<Error> failure_;
-};
+// Pieces held at once per thread: one being encoded, one encoded and
+// waiting for its turn to be written.
+constexpr size_t kSlotsPerThread = 2;
 
 Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
-  OSTREL_ASSIGN_OR_RETURN(const Layout layout, planLayout(source));
+  const PieceGeometry layout = cutIntoPieces(source);
+  threads = std::max(1u, std::min({threads, layout.pieceCount, source.workers()}));
+  std::vector<std::unique_ptr<PieceEncoder>> encoders;  // one per thread
+  encoders.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    encoders.push_back(std::make_unique<PieceEncoder>(source, layout, i));
+    OSTREL_TRY(encoders.back()->prepare());
+  }
+  std::vector<Piece> pieces(size_t{threads} * kSlotsPerThread);
+  for (Piece& piece : pieces) piece.bytes.resize(encoders.front()->pieceCapacity());
   ChunkWriter writer(sink);
-  PieceScheduler scheduler(source, layout, threads);
-  OSTREL_TRY(scheduler.prepare());
-  // Everything is allocated: from here on only the sink can fail.
-  scheduler.start();
-  OSTREL_TRY(writer.writeHeader(layout));
-  OSTREL_TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
-  OSTREL_ASSIGN_OR_RETURN(const uint32_t adler, scheduler.run(writer));
+  uint32_t adler = 1;
+  // Everything is allocated: once the header is written only the sink can
+  // fail.
+  OSTREL_TRY(parallelInOrder(
+      layout.pieceCount, threads, pieces.size(),
+      [&](unsigned worker, size_t index) {
+        return encoders[worker]->encode(static_cast<uint32_t>(index), pieces[index % pieces.size()]);
+      },
+      [&](size_t index) -> Result<void> {
+        if (index == 0) {
+          OSTREL_TRY(writer.writeHeader(layout));
+          OSTREL_TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
+        }
+        const Piece& piece = pieces[index % pieces.size()];
+        OSTREL_TRY(writer.append(piece.bytes.data(), piece.size));
+        adler = static_cast<uint32_t>(
+            adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.inputBytes)));
+        return {};
+      }));
   uint8_t trailer[4];
   storeBe32(trailer, adler);
   OSTREL_TRY(writer.append(trailer, sizeof trailer));
@@ -398,16 +291,6 @@ Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned thread
 
 Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
   return guardAllocation([&] { return writePng(source, sink, std::max(threads, 1u)); });
-}
-
-Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads) {
-  if (canvas.kind != raster::Kind::Rgba8Premul) {
-    return fail("PNG canvas is not 8-bit premultiplied RGBA");
-  }
-  OSTREL_TRY(checkSize(canvas.width, canvas.height));
-  if (!canvas.pixelsMatchSize()) return fail("PNG canvas pixels do not match its size");
-  raster::ImageRows rows(canvas);
-  return WritePng(rows, sink, threads);
 }
 
 }  // namespace ostrel::png

@@ -3,26 +3,20 @@
 
 #include "base/io.hpp"
 #include "base/error.hpp"
-#include "raster/image.hpp"
 #include "raster/stream.hpp"
 
 namespace ostrel::png {
 
-// Writes the rows of `source` as one PNG: signature, IHDR (8-bit, colour
-// type 2 when source.opaque(), else 6 with the colour un-premultiplied),
-// IDAT chunks of 32768 data bytes from one zlib stream at level 6, IEND.
-// Rows are filtered adaptively. Compresses on at most `threads` threads (0
-// counts as 1, and no more than source.workers()), each asking the source
-// for rows as its own worker; the bytes written are the same for every
-// thread count. Fails, with nothing written, for a source with no pixels or
-// wider or taller than 2^31 - 1, or when memory runs out: every buffer is
-// allocated before the first write. After that only the sink can fail, and
-// its errors are returned unchanged.
+// Writes the rows of `source` (an opaque canvas of the plan's size, so
+// with pixels and within PNG's 2^31 - 1 a side) as one PNG: signature,
+// IHDR (8-bit, colour type 2), IDAT chunks of 32768 data bytes from one
+// zlib stream at level 6, IEND. Rows are filtered adaptively. Compresses on
+// at most `threads` threads (0 counts as 1, and no more than
+// source.workers()), each asking the source for rows as its own worker;
+// the bytes written are the same for every thread count. Fails, with
+// nothing written, when memory runs out: every buffer is allocated before
+// the first write. After that only the sink can fail, and its errors are
+// returned unchanged.
 Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads);
-
-// The same for a canvas held whole (Kind::Rgba8Premul), which is opaque
-// when every pixel's alpha is 255. A canvas of another kind, or whose pixel
-// buffer does not match its size, fails too.
-Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads);
 
 }  // namespace ostrel::png

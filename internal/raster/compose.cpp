@@ -1,24 +1,12 @@
 #include "raster/compose.hpp"
 
 #include <algorithm>
-#include <vector>
 
-#include "base/checked.hpp"
-#include "base/memory.hpp"
 #include "raster/pixels.hpp"
 
 namespace ostrel::raster {
 
-Result<void> checkCanvasSize(int64_t width, int64_t height) {
-  if (width < 1 || height < 1) return fail("canvas size must be positive");
-  if (width > UINT32_MAX || height > UINT32_MAX ||
-      !checkedMul(static_cast<uint64_t>(width) * 4, static_cast<uint64_t>(height))) {
-    return fail(ErrorKind::TooLarge, "canvas size out of range");
-  }
-  return {};
-}
-
-Rect drawnArea(int64_t canvasWidth, int64_t canvasHeight, uint32_t width, uint32_t height,
+Rect drawnArea(uint32_t canvasWidth, uint32_t canvasHeight, uint32_t width, uint32_t height,
                int64_t x, int64_t y) {
   // x < canvasWidth and y < canvasHeight keep x + width and y + height far
   // from overflow.
@@ -34,23 +22,6 @@ void fillRow(Rgba8 color, size_t count, uint8_t* dst) {
     dst[2] = color.b;
     dst[3] = color.a;
   }
-}
-
-Result<Image> MakeCanvas(int64_t width, int64_t height, Rgba8 color) {
-  OSTREL_TRY(checkCanvasSize(width, height));
-  return guardAllocation([&]() -> Result<Image> {
-    Image canvas;
-    canvas.kind = Kind::Rgba8Premul;
-    canvas.width = static_cast<uint32_t>(width);
-    canvas.height = static_cast<uint32_t>(height);
-    std::vector<uint8_t> row(canvas.samplesPerRow());
-    fillRow(color, canvas.width, row.data());
-    canvas.pix8.reserve(row.size() * canvas.height);
-    prepareToWrite(canvas.pix8.data(), canvas.pix8.capacity());
-    for (size_t y = 0; y < canvas.height; ++y)
-      canvas.pix8.insert(canvas.pix8.end(), row.begin(), row.end());
-    return canvas;
-  });
 }
 
 namespace {
@@ -107,38 +78,6 @@ void drawRowOver(const Image& image, size_t y, size_t x, size_t count, uint16_t*
                  uint8_t* dst) {
   loadRow16(image, y, x, count, scratch);
   blendRow(scratch, workingChannels(image.kind), count, dst);
-}
-
-namespace {
-
-// Every row of `image` that lands on the canvas, through one row of scratch
-// at the working precision.
-template <typename Sample>
-void drawRows(Image& canvas, const Image& image, int64_t x, int64_t y, const Rect& area) {
-  const size_t count = static_cast<size_t>(area.x1 - area.x0);
-  std::vector<Sample> row(count * workingChannels(image.kind));
-  for (int64_t cy = area.y0; cy < area.y1; ++cy) {
-    drawRowOver(image, static_cast<size_t>(cy - y), static_cast<size_t>(area.x0 - x), count,
-                row.data(), canvas.pix8.data() + (cy * canvas.width + area.x0) * 4);
-  }
-}
-
-}  // namespace
-
-Result<void> DrawOver(Image& canvas, const Image& image, int64_t x, int64_t y) {
-  if (canvas.kind != Kind::Rgba8Premul) return fail("canvas must be 8-bit premultiplied RGBA");
-  OSTREL_TRY(checkImage(canvas));
-  OSTREL_TRY(checkImage(image));
-  const Rect area = drawnArea(canvas.width, canvas.height, image.width, image.height, x, y);
-  if (area.empty()) return {};
-  return guardAllocation([&]() -> Result<void> {
-    if (worksAtEightBits(image.kind)) {
-      drawRows<uint8_t>(canvas, image, x, y, area);
-    } else {
-      drawRows<uint16_t>(canvas, image, x, y, area);
-    }
-    return {};
-  });
 }
 
 }  // namespace ostrel::raster

@@ -1,5 +1,5 @@
-// The resampler's two passes as the pieces that Resample and the streamed
-// canvas share. Internal to the raster layer.
+// The state behind the resampler's two passes (HorizontalPass,
+// ScaledRows). Internal to resample.cpp.
 #pragma once
 
 #include <atomic>
@@ -94,9 +94,12 @@ class VerticalTable {
   std::vector<double> w_;
 };
 
-// Output row k (< fit.height) of the vertical pass, for `worker`:
-// inter.rowLen samples at `out`, of the intermediate's precision.
-void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint8_t* out);
-void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint16_t* out);
+struct ScaledRows::State {
+  uint32_t width = 0, height = 0;
+  Kind kind = Kind::Gray8;
+  unsigned workers = 1;
+  Intermediate inter;
+  VerticalTable table;
+};
 
 }  // namespace ostrel::raster

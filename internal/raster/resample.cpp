@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/check.hpp"
 #include "base/checked.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
@@ -82,10 +83,12 @@ constexpr size_t kMaxSpan = 8192;
 // Output samples filtered at once in the vertical pass.
 constexpr size_t kStrip = 512;
 
+// How samples of one working precision are summed: the accumulator, the
+// rounding bias and the final shift back to a sample.
 template <typename Sample>
-struct Work;
+struct Arithmetic;
 template <>
-struct Work<uint8_t> {
+struct Arithmetic<uint8_t> {
   using Acc = int32_t;
   static constexpr const Precision& precision = kPrecision8;
   static Acc bias(int shift) { return Acc{1} << (shift - 1); }
@@ -95,7 +98,7 @@ struct Work<uint8_t> {
   }
 };
 template <>
-struct Work<uint16_t> {
+struct Arithmetic<uint16_t> {
   using Acc = double;
   static constexpr const Precision& precision = kPrecision16;
   static Acc bias(int shift) { return static_cast<double>(int64_t{1} << (shift - 1)); }
@@ -121,7 +124,7 @@ template <typename Sample, size_t C, size_t R>
 [[gnu::always_inline]] inline void filterBlock(const Sample* t, const WeightChunk& chunk,
                                                size_t taps, Sample* out, size_t outStride,
                                                size_t rows) {
-  using W = Work<Sample>;
+  using W = Arithmetic<Sample>;
   using Acc = typename W::Acc;
   constexpr size_t kLanes = C * R;
   for (size_t j = 0; j < chunk.count; ++j) {
@@ -164,13 +167,6 @@ BlockFn16 blockFn(uint16_t, size_t chans) {
   return chans == 1 ? filterBlockGray16 : filterBlockRgba16;
 }
 
-void loadRow(const Image& image, size_t y, size_t x, size_t count, uint8_t* out) {
-  loadRow8(image, y, x, count, out);
-}
-void loadRow(const Image& image, size_t y, size_t x, size_t count, uint16_t* out) {
-  loadRow16(image, y, x, count, out);
-}
-
 // Pixels [x, ...) of row y as working samples: in place for kinds stored
 // that way, else loaded into `scratch`.
 const uint8_t* workingRow(const Image& image, size_t y, size_t x, size_t count, uint8_t* scratch) {
@@ -204,7 +200,7 @@ template <typename Sample>
 [[gnu::always_inline]] inline void filterColumns(const Sample* inter, size_t rowLen, size_t start,
                                                  size_t len, const int32_t* w, int shift,
                                                  Sample* out) {
-  using W = Work<Sample>;
+  using W = Arithmetic<Sample>;
   using Acc = typename W::Acc;
   Acc acc[kStrip];
   const Acc bias = W::bias(shift), unit = W::unit(shift);
@@ -237,11 +233,6 @@ void filterColumnsOf(const uint16_t* inter, size_t rowLen, size_t start, size_t 
   filterColumns16(inter, rowLen, start, len, w, shift, out);
 }
 
-unsigned threadsFor(const ResampleOptions& options, uint64_t work, size_t items) {
-  const unsigned threads = work >= options.minParallelWork ? options.threads : 1;
-  return static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(items, 1)));
-}
-
 }  // namespace
 
 ScaleWork ScalingWork(Kind kind, uint32_t height, const Fit& fit) {
@@ -255,11 +246,6 @@ namespace {
 
 // Weight tables are split by their own size, not by the pass's lines.
 unsigned tableThreads(const ResampleOptions& options) { return std::max(options.threads, 1u); }
-
-uint64_t passWork(const Axis& axis, uint64_t lines, size_t chans) {
-  return WorkFrom(static_cast<double>(axis.outLen) * static_cast<double>(axis.taps) *
-                  static_cast<double>(lines) * static_cast<double>(chans));
-}
 
 // Rows [first, first + count) of `source` become intermediate rows y0 on:
 // for each chunk of the table, a block of rows at a time.
@@ -299,52 +285,17 @@ void filterRowAt(const Intermediate& inter, VerticalTable& table, unsigned worke
                   w.weights.data() + j * table.axis().taps, w.shift[j], out);
 }
 
-// The h' rows of the output, split between up to `threads` threads.
-template <typename Sample>
-Result<void> verticalPass(const Intermediate& inter, VerticalTable& table, unsigned threads, Sample* out) {
-  return parallelFor(table.axis().outLen, threads, [&](size_t part, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) {
-      filterRowAt(inter, table, static_cast<unsigned>(part), k, out + k * inter.rowLen);
-    }
-  });
-}
-
-std::vector<uint8_t>& pixelsOf(Image& image, uint8_t) { return image.pix8; }
-std::vector<uint16_t>& pixelsOf(Image& image, uint16_t) { return image.pix16; }
-
-// Checks the fit of a preview against the limits; an empty preview or an
-// output with no pixels has nothing to check.
-Result<void> checkFit(Kind kind, uint32_t width, uint32_t height, const Fit& fit,
-                      const ResampleOptions& options) {
-  if (fit.width > UINT32_MAX || fit.height > UINT32_MAX) {
-    return fail("scaled preview size out of range");
-  }
+// Checks the intermediate of a preview and its fit against the limits; an
+// empty preview or an output with no pixels has nothing to check.
+Result<void> checkFit(uint32_t width, uint32_t height, const Fit& fit, const ResampleOptions& options) {
+  // FitInto keeps a fit within its box, which the caller's plan bounds.
+  OSTREL_DCHECK(fit.width <= UINT32_MAX && fit.height <= UINT32_MAX);
   if (width == 0 || height == 0 || fit.width == 0 || fit.height == 0) return {};
-  if (fit.width * fit.height > options.maxOutputPixels) {
-    return fail(ErrorKind::TooLarge, "scaled preview exceeds the canvas limit");
-  }
   auto interPixels = checkedMul(height, fit.width);
   if (!interPixels || *interPixels > options.maxIntermediatePixels) {
     return fail(ErrorKind::TooLarge, "resampling needs too large an intermediate raster");
   }
-  const auto samples = checkedMul(fit.width * fit.height, channels(scaledKind(kind)));
-  if (!samples || *samples > PTRDIFF_MAX / sizeof(uint16_t)) {
-    return fail(ErrorKind::TooLarge, "scaled preview size out of range");
-  }
   return {};
-}
-
-// The output raster for a fit that checkFit passed: 0 x 0 for an empty
-// preview, else fit-sized, its pixels allocated when it has any.
-Image makeOutput(Kind kind, uint32_t width, uint32_t height, const Fit& fit) {
-  Image out;
-  out.kind = scaledKind(kind);
-  if (width == 0 || height == 0) return out;  // nothing to filter: no pixels either
-  out.width = static_cast<uint32_t>(fit.width);
-  out.height = static_cast<uint32_t>(fit.height);
-  if (out.empty()) return out;
-  out.allocatePixels();
-  return out;
 }
 
 // The whole horizontal table, the intermediate and the workers' scratch.
@@ -376,20 +327,6 @@ Result<void> prepare(HorizontalPass::State& s) {
   return {};
 }
 
-// Every row of `image`, its blocks split between up to options.threads
-// workers.
-Result<void> consumeAll(HorizontalPass::State& s, const Image& image) {
-  if (!s.hasPixels()) return {};
-  const size_t rowsPer = s.blockRows();
-  const size_t blocks = (image.height + rowsPer - 1) / rowsPer;
-  const unsigned threads =
-      threadsFor(s.options, passWork(s.across, image.height, s.inter.chans), blocks);
-  return parallelFor(blocks, threads, [&](size_t part, size_t b0, size_t b1) {
-    const size_t y0 = b0 * rowsPer, y1 = std::min<size_t>(b1 * rowsPer, image.height);
-    s.consumeRows(static_cast<unsigned>(part), image, y0, y0, y1 - y0);
-  });
-}
-
 }  // namespace
 
 SampleBuffer SampleBuffer::make(bool eightBit, size_t count) {
@@ -410,6 +347,8 @@ size_t HorizontalPass::State::blockRows() const {
 
 void HorizontalPass::State::consumeRows(unsigned worker, const Image& source, size_t first,
                                         size_t y0, size_t count) {
+  OSTREL_DCHECK(worker < workers && y0 + count <= height &&
+                first + count <= source.height);
   if (hasPixels()) {
     if (inter.eightBit) {
       filterRows<uint8_t>(*this, worker, source, first, y0, count);
@@ -442,6 +381,7 @@ Result<VerticalTable> VerticalTable::make(const Intermediate& inter, const Fit& 
     return table;
   }
   table.chunkRows_ = std::max<size_t>(1, chunkWeights / n);
+  OSTREL_DCHECK(table.chunkRows_ >= 1);
   table.chunks_.resize(workers);
   for (size_t k0 = 0; k0 < down.outLen; k0 += table.chunkRows_) {
     OSTREL_TRY(buildChunk(down, table.precision_, k0, std::min(table.chunkRows_, down.outLen - k0),
@@ -460,7 +400,9 @@ Result<VerticalTable> VerticalTable::make(const Intermediate& inter, const Fit& 
 }
 
 const WeightChunk& VerticalTable::rowsOf(unsigned worker, size_t k) {
+  OSTREL_DCHECK(k < down_.outLen);
   if (whole_) return chunks_[0];
+  OSTREL_DCHECK(worker < chunks_.size());
   WeightChunk& chunk = chunks_[worker];
   if (k - chunk.k0 >= chunk.count) {
     const size_t n = down_.taps;
@@ -474,14 +416,6 @@ const WeightChunk& VerticalTable::rowsOf(unsigned worker, size_t k) {
   return chunk;
 }
 
-void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint8_t* out) {
-  filterRowAt(inter, table, worker, k, out);
-}
-
-void filterRowOf(const Intermediate& inter, VerticalTable& table, unsigned worker, size_t k, uint16_t* out) {
-  filterRowAt(inter, table, worker, k, out);
-}
-
 HorizontalPass::HorizontalPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HorizontalPass::HorizontalPass(HorizontalPass&&) noexcept = default;
 HorizontalPass& HorizontalPass::operator=(HorizontalPass&&) noexcept = default;
@@ -489,7 +423,7 @@ HorizontalPass::~HorizontalPass() = default;
 
 Result<HorizontalPass> HorizontalPass::make(Kind kind, uint32_t width, uint32_t height,
                                             const Fit& fit, const ResampleOptions& options) {
-  OSTREL_TRY(checkFit(kind, width, height, fit, options));
+  OSTREL_TRY(checkFit(width, height, fit, options));
   return guardAllocation([&]() -> Result<HorizontalPass> {
     auto state = std::make_unique<State>();
     state->kind = kind;
@@ -515,101 +449,58 @@ Result<void> HorizontalPass::consume(unsigned worker, uint32_t y0, const Image& 
   return {};
 }
 
-size_t HorizontalPass::blockRows() const { return state_->blockRows(); }
-
-Result<Image> HorizontalPass::finish() {
-  const State& s = *state_;
-  OSTREL_TRY(s.checkComplete());
-  return guardAllocation([&]() -> Result<Image> {
-    Image out = makeOutput(s.kind, s.width, s.height, s.fit);
-    if (!s.hasPixels()) return out;
-    OSTREL_ASSIGN_OR_RETURN(VerticalTable table, VerticalTable::make(s.inter, s.fit, tableThreads(s.options),
-                                                                     s.options.maxTableEntries));
-    const unsigned threads =
-        threadsFor(s.options, passWork(table.axis(), s.inter.rowLen, 1), table.axis().outLen);
-    OSTREL_TRY(s.inter.eightBit ? verticalPass(s.inter, table, threads, out.pix8.data())
-                         : verticalPass(s.inter, table, threads, out.pix16.data()));
-    return out;
-  });
-}
-
-namespace {
-
-// Plain reference: every tap read through the clamp, int64 sums.
-template <typename Sample>
-Result<void> referenceInto(const Image& image, const Fit& fit, Image& out) {
-  using W = Work<Sample>;
-  const size_t chans = workingChannels(image.kind);
-  const size_t dx = image.width, dy = image.height, ow = out.width, oh = out.height;
-  OSTREL_ASSIGN_OR_RETURN(const Axis across, makeAxis(fit.scale, dx, ow));
-  OSTREL_ASSIGN_OR_RETURN(const Axis down, makeAxis(fit.scale, dy, oh));
-
-  std::vector<Sample> src(dx * dy * chans);
-  for (size_t y = 0; y < dy; ++y) loadRow(image, y, 0, dx, src.data() + y * dx * chans);
-
-  auto round = [](int64_t acc, int shift) {
-    const int64_t v = (acc + (int64_t{1} << (shift - 1))) >> shift;
-    return static_cast<Sample>(std::clamp<int64_t>(v, 0, W::precision.maxSample));
-  };
-
-  std::vector<Sample> inter(dy * ow * chans);
-  std::vector<int32_t> q(across.taps);
-  std::vector<double> w(across.taps);
-  for (size_t k = 0; k < ow; ++k) {
-    OSTREL_ASSIGN_OR_RETURN(const IndexWeights iw,
-                     indexWeights(across, W::precision, k, q.data(), w.data()));
-    for (size_t y = 0; y < dy; ++y) {
-      for (size_t c = 0; c < chans; ++c) {
-        int64_t acc = 0;
-        for (size_t i = 0; i < across.taps; ++i) {
-          const size_t x = clampIndex(iw.first + static_cast<int64_t>(i), dx);
-          acc += int64_t{q[i]} * src[(y * dx + x) * chans + c];
-        }
-        inter[(y * ow + k) * chans + c] = round(acc, iw.shift);
-      }
-    }
+Result<void> HorizontalPass::consumeRows(unsigned worker, const Image& preview, uint32_t y0,
+                                         uint32_t rows) {
+  State& s = *state_;
+  if (worker >= s.workers || preview.kind != s.kind || preview.width != s.width ||
+      preview.height != s.height || !preview.pixelsMatchSize() || uint64_t{y0} + rows > s.height) {
+    return fail("rows do not belong to the preview");
   }
-
-  Sample* dst = pixelsOf(out, Sample{}).data();
-  q.resize(down.taps);
-  w.resize(down.taps);
-  for (size_t k = 0; k < oh; ++k) {
-    OSTREL_ASSIGN_OR_RETURN(const IndexWeights iw,
-                     indexWeights(down, W::precision, k, q.data(), w.data()));
-    for (size_t x = 0; x < ow * chans; ++x) {
-      int64_t acc = 0;
-      for (size_t i = 0; i < down.taps; ++i) {
-        const size_t y = clampIndex(iw.first + static_cast<int64_t>(i), dy);
-        acc += int64_t{q[i]} * inter[y * ow * chans + x];
-      }
-      dst[k * ow * chans + x] = round(acc, iw.shift);
-    }
-  }
+  s.consumeRows(worker, preview, y0, y0, rows);
   return {};
 }
 
-}  // namespace
+size_t HorizontalPass::blockRows() const { return state_->blockRows(); }
 
-Result<Image> Resample(const Image& image, const Fit& fit, const ResampleOptions& options) {
-  OSTREL_TRY(checkImage(image));
-  return guardAllocation([&]() -> Result<Image> {
-    OSTREL_ASSIGN_OR_RETURN(HorizontalPass pass,
-                     HorizontalPass::make(image.kind, image.width, image.height, fit, options));
-    OSTREL_TRY(consumeAll(*pass.state_, image));
-    return pass.finish();
+Result<ScaledRows> HorizontalPass::finish(unsigned workers) && {
+  State& s = *state_;
+  OSTREL_TRY(s.checkComplete());
+  workers = std::max(workers, 1u);
+  return guardAllocation([&]() -> Result<ScaledRows> {
+    auto scaled = std::make_unique<ScaledRows::State>();
+    scaled->kind = scaledKind(s.kind);
+    scaled->workers = workers;
+    if (s.width == 0 || s.height == 0) return ScaledRows(std::move(scaled));
+    scaled->width = static_cast<uint32_t>(s.fit.width);
+    scaled->height = static_cast<uint32_t>(s.fit.height);
+    if (!s.hasPixels()) return ScaledRows(std::move(scaled));
+    OSTREL_ASSIGN_OR_RETURN(scaled->table,
+                            VerticalTable::make(s.inter, s.fit, workers, s.options.maxTableEntries));
+    scaled->inter = std::move(s.inter);
+    return ScaledRows(std::move(scaled));
   });
 }
 
-Result<Image> ResampleReference(const Image& image, const Fit& fit) {
-  OSTREL_TRY(checkImage(image));
-  OSTREL_TRY(checkFit(image.kind, image.width, image.height, fit, {}));
-  return guardAllocation([&]() -> Result<Image> {
-    Image out = makeOutput(image.kind, image.width, image.height, fit);
-    if (out.empty()) return out;
-    OSTREL_TRY(worksAtEightBits(image.kind) ? referenceInto<uint8_t>(image, fit, out)
-                                     : referenceInto<uint16_t>(image, fit, out));
-    return out;
-  });
+ScaledRows::ScaledRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ScaledRows::ScaledRows(ScaledRows&&) noexcept = default;
+ScaledRows& ScaledRows::operator=(ScaledRows&&) noexcept = default;
+ScaledRows::~ScaledRows() = default;
+
+uint32_t ScaledRows::width() const { return state_->width; }
+uint32_t ScaledRows::height() const { return state_->height; }
+Kind ScaledRows::kind() const { return state_->kind; }
+unsigned ScaledRows::workers() const { return state_->workers; }
+
+void ScaledRows::row(unsigned worker, size_t k, uint8_t* out) {
+  State& s = *state_;
+  OSTREL_DCHECK(s.inter.eightBit && s.width != 0 && worker < s.workers && k < s.height);
+  filterRowAt(s.inter, s.table, worker, k, out);
+}
+
+void ScaledRows::row(unsigned worker, size_t k, uint16_t* out) {
+  State& s = *state_;
+  OSTREL_DCHECK(!s.inter.eightBit && s.width != 0 && worker < s.workers && k < s.height);
+  filterRowAt(s.inter, s.table, worker, k, out);
 }
 
 }  // namespace ostrel::raster

@@ -36,9 +36,9 @@ struct ScaleWork {
 ScaleWork ScalingWork(Kind kind, uint32_t height, const Fit& fit);
 
 struct ResampleOptions {
-  // The most threads each pass uses (0 counts as 1); a pass of fewer than
-  // minParallelWork multiply-adds uses one. The output never depends on
-  // either.
+  // The most workers that consume bands at once (0 counts as 1), numbered
+  // from 0; weight tables are built on as many threads. The output never
+  // depends on it.
   unsigned threads = 1;
   // Weights in one piece of the horizontal table, which is filtered a piece
   // at a time to stay in cache and held whole. The vertical table is held
@@ -46,31 +46,33 @@ struct ResampleOptions {
   // at a time, weighed as its rows come: a tall output would otherwise need
   // gigabytes. The output never depends on it.
   size_t maxTableEntries = size_t{1} << 20;
-  uint64_t minParallelWork = 0;
-  // Bounds set by the caller: larger outputs, or intermediates (preview
-  // height x fitted width), fail as TooLarge before anything is allocated.
-  uint64_t maxOutputPixels = UINT64_MAX;
+  // Set by the caller: a larger intermediate (preview height x fitted
+  // width) fails as TooLarge before anything is allocated.
   uint64_t maxIntermediatePixels = UINT64_MAX;
 };
 
-// The horizontal pass of Resample over a preview that arrives in bands of
-// rows, in any order and from several threads at once. Making it checks the
-// limits and allocates all the pass needs: the intermediate raster (preview
-// height x fit.width working samples, not initialised), the whole weight
-// table and each worker's scratch. Consuming a band then allocates nothing.
-// Once every row is in, finish() or a CanvasRows (stream.hpp) takes over
-// the intermediate for the vertical pass. A pass moved from may only be
-// destroyed or assigned.
+class ScaledRows;
+
+// The horizontal pass of the Lanczos-3 filter over a preview that arrives
+// in bands of rows, in any order and from several threads at once: each
+// output sample is the weighted sum of 6 * max(ceil(s), 1) taps divided by
+// the weights' sum, rounded and clamped at the working precision (8 bits
+// for Gray8 and 8-bit RGBA, 16 for the rest), first across, then down.
+// Making it checks the limits and allocates all the pass needs: the
+// intermediate raster (preview height x fit.width working samples, not
+// initialised), the whole weight table and each worker's scratch.
+// Consuming a band then allocates nothing. Once every row is in,
+// finish() hands the intermediate to the vertical pass. A pass moved from
+// may only be destroyed or assigned.
 class HorizontalPass {
  public:
   HorizontalPass(HorizontalPass&&) noexcept;
   HorizontalPass& operator=(HorizontalPass&&) noexcept;
   ~HorizontalPass();
 
-  // For a preview of `kind`, width x height, scaled to `fit`: fails as
-  // Resample does for the same preview, fit and options, before
-  // allocating; then only when memory runs out. options.threads is the most
-  // workers that consume at once, numbered from 0.
+  // For a preview of `kind`, width x height, scaled to `fit` (FitInto's,
+  // so within 32 bits): fails before allocating when the intermediate
+  // passes options.maxIntermediatePixels, then only when memory runs out.
   static Result<HorizontalPass> make(Kind kind, uint32_t width, uint32_t height, const Fit& fit,
                                      const ResampleOptions& options);
 
@@ -82,33 +84,51 @@ class HorizontalPass {
   // height is a multiple of blockRows() fill every lane of the filter.
   Result<void> consume(unsigned worker, uint32_t y0, const Image& band);
 
+  // The same for rows [y0, y0 + rows) of `preview`, the whole preview held
+  // as one raster, without copying them into a band.
+  Result<void> consumeRows(unsigned worker, const Image& preview, uint32_t y0, uint32_t rows);
+
   size_t blockRows() const;
 
-  // The vertical pass, on up to options.threads threads, into the raster
-  // Resample returns. Fails, leaving the pass as it was, when some preview
-  // rows have not been consumed or memory runs out.
-  Result<Image> finish();
+  // The vertical pass over the intermediate, which it takes over, for up to
+  // `workers` threads (0 counts as 1) asking for rows at once; the weight
+  // table is built here, on as many threads. Fails when some preview rows
+  // have not been consumed, or when memory runs out.
+  Result<ScaledRows> finish(unsigned workers) &&;
 
   struct State;
 
  private:
-  friend class CanvasRows;
-  friend Result<Image> Resample(const Image&, const Fit&, const ResampleOptions&);
   explicit HorizontalPass(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-// Filters `image` to fit.width x fit.height with factor fit.scale on both
-// axes: a HorizontalPass over all its rows, then the vertical pass, each
-// output sample the weighted sum of 6 * max(ceil(s), 1) taps divided by the
-// weights' sum, rounded and clamped at the working precision (8 bits for Gray8 and 8-bit RGBA, 16 for
-// the rest). Gray stays gray; other kinds become premultiplied RGBA
-// (scaledKind). An output with no pixels is an empty raster, and an empty
-// preview gives a 0 x 0 one.
-Result<Image> Resample(const Image& image, const Fit& fit, const ResampleOptions& options = {});
+// The scaled preview a row at a time: fit.width x fit.height pixels of
+// scaledKind(kind) (one side may be 0), or 0 x 0 for an empty preview.
+// Gray stays gray; other kinds become premultiplied RGBA.
+class ScaledRows {
+ public:
+  ScaledRows(ScaledRows&&) noexcept;
+  ScaledRows& operator=(ScaledRows&&) noexcept;
+  ~ScaledRows();
 
-// The same filter in plain per-sample loops over the unmerged weights,
-// single-threaded. Resample gives exactly its bytes.
-Result<Image> ResampleReference(const Image& image, const Fit& fit);
+  uint32_t width() const;
+  uint32_t height() const;
+  Kind kind() const;
+  // The most workers that may call row() at once, numbered from 0.
+  unsigned workers() const;
+
+  // Writes row k (< height()) as width() * workingChannels(kind()) working
+  // samples, 8-bit when worksAtEightBits(kind()), to out. Threads may call
+  // it at once with distinct workers. It neither fails nor allocates.
+  void row(unsigned worker, size_t k, uint8_t* out);
+  void row(unsigned worker, size_t k, uint16_t* out);
+
+  struct State;
+  explicit ScaledRows(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ostrel::raster

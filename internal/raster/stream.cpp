@@ -3,30 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "raster/passes.hpp"
+#include "base/check.hpp"
 #include "raster/pixels.hpp"
 
 namespace ostrel::raster {
-namespace {
 
-bool isOpaque(const Image& canvas) {
-  const uint8_t* p = canvas.pix8.data();
-  const size_t rowSamples = canvas.samplesPerRow();
-  for (uint32_t y = 0; y < canvas.height; ++y, p += rowSamples) {
-    uint8_t all = 0xFF;
-    for (size_t i = 3; i < rowSamples; i += 4) all &= p[i];
-    if (all != 0xFF) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-ImageRows::ImageRows(const Image& canvas) : canvas_(canvas), opaque_(isOpaque(canvas)) {}
-
-void ImageRows::row(unsigned, uint32_t y, uint8_t* dst) {
-  const size_t bytes = canvas_.samplesPerRow();
-  std::memcpy(dst, canvas_.pix8.data() + y * bytes, bytes);
+CanvasPlan CentredPlan(uint32_t width, uint32_t height, const Fit& fit, Rgba8 background) {
+  background.a = 255;
+  return CanvasPlan{width, height, background, fit,
+                    (int64_t{width} - static_cast<int64_t>(fit.width)) / 2,
+                    (int64_t{height} - static_cast<int64_t>(fit.height)) / 2};
 }
 
 class CanvasRows::Drawer {
@@ -42,22 +28,25 @@ namespace {
 template <typename Sample>
 class ScaledDrawer final : public CanvasRows::Drawer {
  public:
-  ScaledDrawer(Intermediate inter, VerticalTable table, unsigned workers)
-      : inter_(std::move(inter)), table_(std::move(table)), rows_(workers * inter_.rowLen) {}
+  ScaledDrawer(ScaledRows scaled, unsigned workers)
+      : scaled_(std::move(scaled)),
+        stride_(size_t{scaled_.width()} * workingChannels(scaled_.kind())),
+        rows_(workers * stride_) {}
 
   void draw(unsigned worker, size_t sy, size_t sx, size_t count, uint8_t* dst) override {
-    Sample* row = rows_.data() + worker * inter_.rowLen;
-    filterRowOf(inter_, table_, worker, sy, row);
-    blendRow(row + sx * inter_.chans, inter_.chans, count, dst);
+    Sample* row = rows_.data() + worker * stride_;
+    scaled_.row(worker, sy, row);
+    const size_t chans = workingChannels(scaled_.kind());
+    blendRow(row + sx * chans, chans, count, dst);
   }
 
  private:
-  Intermediate inter_;
-  VerticalTable table_;
+  ScaledRows scaled_;
+  size_t stride_;
   std::vector<Sample> rows_;
 };
 
-// The preview drawn as it is, a row as DrawOver draws it.
+// The preview drawn as it is.
 template <typename Sample>
 class PreviewDrawer final : public CanvasRows::Drawer {
  public:
@@ -76,51 +65,36 @@ class PreviewDrawer final : public CanvasRows::Drawer {
   std::vector<Sample> rows_;
 };
 
-Result<std::unique_ptr<CanvasRows::Drawer>> scaledDrawer(HorizontalPass::State& pass,
-                                                         unsigned workers) {
-  OSTREL_ASSIGN_OR_RETURN(VerticalTable table,
-                          VerticalTable::make(pass.inter, pass.fit, workers, pass.options.maxTableEntries));
-  if (pass.inter.eightBit) {
-    return std::make_unique<ScaledDrawer<uint8_t>>(std::move(pass.inter), std::move(table),
-                                                   workers);
-  }
-  return std::make_unique<ScaledDrawer<uint16_t>>(std::move(pass.inter), std::move(table),
-                                                  workers);
-}
-
 }  // namespace
 
 CanvasRows::CanvasRows(CanvasRows&&) noexcept = default;
 CanvasRows& CanvasRows::operator=(CanvasRows&&) noexcept = default;
 CanvasRows::~CanvasRows() = default;
 
-Result<CanvasRows> CanvasRows::make(HorizontalPass pass, const Placement& placement,
-                                    unsigned workers) {
-  OSTREL_TRY(checkCanvasSize(placement.width, placement.height));
-  HorizontalPass::State& s = *pass.state_;
-  OSTREL_TRY(s.checkComplete());
+Result<CanvasRows> CanvasRows::make(HorizontalPass pass, const CanvasPlan& plan, unsigned workers) {
   workers = std::max(workers, 1u);
+  OSTREL_ASSIGN_OR_RETURN(ScaledRows scaled, std::move(pass).finish(workers));
+  // A scaled raster with pixels is the plan's fit.
+  OSTREL_DCHECK(scaled.width() == 0 || (scaled.width() == plan.fit.width && scaled.height() == plan.fit.height));
   return guardAllocation([&]() -> Result<CanvasRows> {
-    CanvasRows rows = blank(placement, workers);
-    // The scaled raster is fit-sized when the preview had pixels.
-    if (!s.hasPixels()) return rows;
-    rows.area_ = drawnArea(placement.width, placement.height, static_cast<uint32_t>(s.fit.width),
-                           static_cast<uint32_t>(s.fit.height), placement.x, placement.y);
+    CanvasRows rows = blank(plan, workers);
+    rows.area_ = drawnArea(plan.width, plan.height, scaled.width(), scaled.height(), plan.x, plan.y);
     if (rows.area_.empty()) return rows;
-    OSTREL_ASSIGN_OR_RETURN(rows.drawer_, scaledDrawer(s, workers));
+    if (worksAtEightBits(scaled.kind())) {
+      rows.drawer_ = std::make_unique<ScaledDrawer<uint8_t>>(std::move(scaled), workers);
+    } else {
+      rows.drawer_ = std::make_unique<ScaledDrawer<uint16_t>>(std::move(scaled), workers);
+    }
     return rows;
   });
 }
 
-Result<CanvasRows> CanvasRows::make(const Image& preview, const Placement& placement,
-                                    unsigned workers) {
-  OSTREL_TRY(checkCanvasSize(placement.width, placement.height));
+Result<CanvasRows> CanvasRows::make(const Image& preview, const CanvasPlan& plan, unsigned workers) {
   OSTREL_TRY(checkImage(preview));
   workers = std::max(workers, 1u);
   return guardAllocation([&]() -> Result<CanvasRows> {
-    CanvasRows rows = blank(placement, workers);
-    rows.area_ = drawnArea(placement.width, placement.height, preview.width, preview.height,
-                           placement.x, placement.y);
+    CanvasRows rows = blank(plan, workers);
+    rows.area_ = drawnArea(plan.width, plan.height, preview.width, preview.height, plan.x, plan.y);
     if (rows.area_.empty()) return rows;
     const auto count = static_cast<size_t>(rows.area_.x1 - rows.area_.x0);
     if (worksAtEightBits(preview.kind)) {
@@ -132,21 +106,21 @@ Result<CanvasRows> CanvasRows::make(const Image& preview, const Placement& place
   });
 }
 
-CanvasRows CanvasRows::blank(const Placement& placement, unsigned workers) {
+CanvasRows CanvasRows::blank(const CanvasPlan& plan, unsigned workers) {
+  OSTREL_DCHECK(plan.width >= 1 && plan.height >= 1 && plan.background.a == 255);
   CanvasRows rows;
-  rows.width_ = static_cast<uint32_t>(placement.width);
-  rows.height_ = static_cast<uint32_t>(placement.height);
+  rows.width_ = plan.width;
+  rows.height_ = plan.height;
   rows.workers_ = workers;
-  rows.x_ = placement.x;
-  rows.y_ = placement.y;
-  Rgba8 background = placement.background;
-  background.a = 255;
+  rows.x_ = plan.x;
+  rows.y_ = plan.y;
   rows.background_.resize(size_t{rows.width_} * 4);
-  fillRow(background, rows.width_, rows.background_.data());
+  fillRow(plan.background, rows.width_, rows.background_.data());
   return rows;
 }
 
 void CanvasRows::row(unsigned worker, uint32_t y, uint8_t* dst) {
+  OSTREL_DCHECK(worker < workers_ && y < height_);
   std::memcpy(dst, background_.data(), background_.size());
   if (drawer_ == nullptr || y < area_.y0 || y >= area_.y1) return;
   drawer_->draw(worker, static_cast<size_t>(y - y_), static_cast<size_t>(area_.x0 - x_),

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -16,75 +15,58 @@
 
 namespace ostrel::raster {
 
-// Rows of an Rgba8Premul canvas, on request.
+// Rows of an opaque Rgba8Premul canvas, on request.
 class RowSource {
  public:
   virtual ~RowSource() = default;
 
   virtual uint32_t width() const = 0;
   virtual uint32_t height() const = 0;
-  // True when every pixel's alpha is 255.
-  virtual bool opaque() const = 0;
   // The most workers that may call row() at once, numbered from 0.
   virtual unsigned workers() const = 0;
-  // Writes row y (< height()) as width() pixels, 4 bytes each, to dst.
-  // Threads may call it at once with distinct workers. It neither fails nor
-  // allocates.
+  // Writes row y (< height()) as width() pixels, 4 bytes each, every alpha
+  // 255, to dst. Threads may call it at once with distinct workers. It
+  // neither fails nor allocates.
   virtual void row(unsigned worker, uint32_t y, uint8_t* dst) = 0;
 };
 
-// The rows of a canvas held whole.
-class ImageRows final : public RowSource {
- public:
-  // `canvas` is Rgba8Premul, its pixels match its size, and it outlives
-  // this. Its alpha is scanned once, here.
-  explicit ImageRows(const Image& canvas);
-
-  uint32_t width() const override { return canvas_.width; }
-  uint32_t height() const override { return canvas_.height; }
-  bool opaque() const override { return opaque_; }
-  unsigned workers() const override { return std::numeric_limits<unsigned>::max(); }
-  void row(unsigned worker, uint32_t y, uint8_t* dst) override;
-
- private:
-  const Image& canvas_;
-  bool opaque_;
-};
-
-// Where a raster is drawn: the canvas's size and colour, and the canvas
-// pixel that the raster's pixel (0, 0) lands on (the raster is clipped to
-// the canvas).
-struct Placement {
-  int64_t width = 0, height = 0;  // each at least 1
-  Rgba8 background;               // its alpha is taken as 255
+// The canvas a thumbnail is drawn on, settled once by the caller, which
+// validates it: the layers below take it as it is.
+struct CanvasPlan {
+  uint32_t width = 0, height = 0;  // each at least 1, their product within the canvas limit
+  Rgba8 background;                // opaque
+  Fit fit;                         // the preview fitted into width x height
+  // The canvas pixel that the drawn raster's pixel (0, 0) lands on; the
+  // raster is clipped to the canvas.
   int64_t x = 0, y = 0;
 };
 
-// The canvas that MakeCanvas(width, height, background with alpha 255)
-// becomes once DrawOver has drawn the scaled preview (or the preview
-// itself) at (x, y): the same bytes, a row at a time. Making it checks the
-// size as MakeCanvas does and allocates all that row() needs: the vertical
-// pass's whole weight table, a background row and a row of working samples
-// per worker. The canvas is opaque.
+// The plan of a width x height canvas (as CanvasPlan requires) with the
+// fitted preview centred, the odd pixel of margin on the right and at the
+// bottom, over `background` made opaque.
+CanvasPlan CentredPlan(uint32_t width, uint32_t height, const Fit& fit, Rgba8 background);
+
+// The canvas of a plan with the scaled preview (or the preview itself)
+// drawn over its background by blendRow's rule, a row at a time. Making it
+// allocates all that row() needs: the vertical pass's weight table, a
+// background row and a row of working samples per worker. The canvas is
+// opaque.
 class CanvasRows final : public RowSource {
  public:
   CanvasRows(CanvasRows&&) noexcept;
   CanvasRows& operator=(CanvasRows&&) noexcept;
   ~CanvasRows() override;
 
-  // Draws the preview that `pass` has filtered, scaled to the pass's fit,
+  // Draws the preview that `pass` has filtered, scaled to the plan's fit,
   // taking over its intermediate. Fails when the pass has not had every
   // preview row, or as HorizontalPass::finish does. `workers` (0 counts as
   // 1) is the most threads that call row() at once.
-  static Result<CanvasRows> make(HorizontalPass pass, const Placement& placement,
-                                 unsigned workers);
+  static Result<CanvasRows> make(HorizontalPass pass, const CanvasPlan& plan, unsigned workers);
   // Draws `preview` as it is; it must outlive the rows.
-  static Result<CanvasRows> make(const Image& preview, const Placement& placement,
-                                 unsigned workers);
+  static Result<CanvasRows> make(const Image& preview, const CanvasPlan& plan, unsigned workers);
 
   uint32_t width() const override { return width_; }
   uint32_t height() const override { return height_; }
-  bool opaque() const override { return true; }
   unsigned workers() const override { return workers_; }
   void row(unsigned worker, uint32_t y, uint8_t* dst) override;
 
@@ -94,7 +76,7 @@ class CanvasRows final : public RowSource {
  private:
   CanvasRows() = default;
   // The background alone, nothing drawn yet.
-  static CanvasRows blank(const Placement& placement, unsigned workers);
+  static CanvasRows blank(const CanvasPlan& plan, unsigned workers);
 
   uint32_t width_ = 0, height_ = 0;
   unsigned workers_ = 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/check.hpp"
 #include "base/parallel.hpp"
 
 namespace ostrel::raster {
@@ -129,6 +130,7 @@ size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpa
   // source samples besides the n of the last index.
   const size_t bySpan = std::max<size_t>(
       1, static_cast<size_t>(std::min(static_cast<double>(maxSpan) / axis.scale, 0x1p62)));
+  OSTREL_DCHECK(k0 < axis.outLen);
   return std::min({byTable, bySpan, axis.outLen - k0});
 }
 
@@ -149,6 +151,7 @@ Result<void> weighIndex(const Axis& axis, const Precision& precision, WeightChun
 
 Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0, size_t count,
                         WeightChunk& chunk, unsigned threads) {
+  OSTREL_DCHECK(count >= 1 && k0 + count <= axis.outLen);
   const size_t n = axis.taps;
   chunk.k0 = k0;
   chunk.count = count;
@@ -159,21 +162,14 @@ Result<void> buildChunk(const Axis& axis, const Precision& precision, size_t k0,
   threads = static_cast<unsigned>(std::min<size_t>(ThreadsForWork(count * n * kNanosPerWeight, threads), count));
   std::vector<int32_t> q(n * threads);
   std::vector<double> w(n * threads);
-  std::vector<size_t> failedAt(threads, SIZE_MAX);  // first index a part could not weigh
-  OSTREL_TRY(parallelFor(count, threads, [&](size_t part, size_t j0, size_t j1) {
+  // The first index that cannot be weighed gives the error, on any number
+  // of threads.
+  OSTREL_TRY(parallelFor(count, threads, [&](size_t part, size_t j0, size_t j1) -> Result<void> {
     for (size_t j = j0; j < j1; ++j) {
-      if (!weighIndex(axis, precision, chunk, j, q.data() + part * n, w.data() + part * n)) {
-        failedAt[part] = j;
-        return;
-      }
+      OSTREL_TRY(weighIndex(axis, precision, chunk, j, q.data() + part * n, w.data() + part * n));
     }
+    return {};
   }));
-  for (size_t j : failedAt) {
-    // Weigh the index again here for its error: workers make no messages.
-    if (j == SIZE_MAX) continue;
-    auto again = indexWeights(axis, precision, k0 + j, q.data(), w.data());
-    return std::unexpected(again ? Error{"filter weights out of range"} : again.error());
-  }
   chunk.spanBegin = chunk.start.front();
   chunk.spanEnd = chunk.start.back() + chunk.length.back();
   return {};

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/check.hpp"
 #include "base/checked.hpp"
 #include "base/limits.hpp"
 #include "base/parallel.hpp"
-#include "raster/compose.hpp"
 #include "raster/resample.hpp"
 #include "tiff/decoder.hpp"
 
@@ -21,8 +21,6 @@ namespace {
 raster::ResampleOptions resampleOptions(unsigned workers) {
   raster::ResampleOptions options;
   options.threads = workers;
-  options.minParallelWork = raster::kMinParallelWork;
-  options.maxOutputPixels = kMaxCanvasPixels;
   // The intermediate holds the preview's rows at the scaled width.
   options.maxIntermediatePixels = kMaxRasterPixels + kMaxCanvasPixels;
   return options;
@@ -126,6 +124,7 @@ class PassSink final : public tiff::BandSink {
         bandRows_(bandRows),
         capacity_(pass != nullptr ? std::max(bandRows, std::min(static_cast<uint32_t>(pass->blockRows()), shape.height))
                                   : bandRows),
+        height_(shape.height),
         bands_(workers, shape),
         runs_(workers) {
     for (raster::Image& band : bands_) {
@@ -137,6 +136,8 @@ class PassSink final : public tiff::BandSink {
   uint32_t maxRows() const override { return bandRows_; }
 
   Target target(unsigned worker, uint32_t y0, uint32_t rows) override {
+    OSTREL_DCHECK(worker < runs_.size() && rows >= 1 && rows <= bandRows_ &&
+                  uint64_t{y0} + rows <= height_);
     Run& run = runs_[worker];
     if (run.rows != 0 && (y0 != run.top + run.rows || run.rows + rows > capacity_)) flush(worker);
     if (run.rows == 0) run.top = y0;
@@ -145,8 +146,10 @@ class PassSink final : public tiff::BandSink {
     return {&bands_[worker], run.top};
   }
 
-  void filled(unsigned worker, uint32_t, uint32_t rows) override {
+  void filled(unsigned worker, [[maybe_unused]] uint32_t y0, uint32_t rows) override {
     Run& run = runs_[worker];
+    // The rows target() placed last, which follow the run's.
+    OSTREL_DCHECK(y0 == run.top + run.rows && run.rows + rows <= capacity_);
     run.rows += rows;
     if (run.rows + bandRows_ > capacity_) flush(worker);
   }
@@ -202,6 +205,7 @@ class PassSink final : public tiff::BandSink {
   const raster::Image& shape_;  // kind, width and palette of every band
   uint32_t bandRows_;
   uint32_t capacity_;
+  uint32_t height_;  // the preview's
   std::vector<raster::Image> bands_;
   std::vector<Run> runs_;
   std::atomic<bool> misfit_{false};
@@ -259,17 +263,36 @@ Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* p
   return {};
 }
 
-// The preview opened with band limits, decoded whole within the raster's.
-Result<ComposedCanvas> composeUnchanged(const tiff::Decoder& decoder, const raster::Placement& at,
-                                        unsigned workers, uint64_t minThreadWork) {
+// Every failure of a preview drawn unchanged, in order of precedence: the
+// decoding (opened with band limits, decoded whole within the raster's),
+// then the plan, then memory.
+Result<ComposedCanvas> composeUnchanged(const tiff::Decoder& decoder,
+                                        const Result<raster::CanvasPlan>& plan, unsigned workers,
+                                        uint64_t minThreadWork) {
   auto whole = decoder.decodeImage(kWholeLimits, ThreadsForWork(decoder.work(), workers, minThreadWork));
   if (!whole) return undecodable();
   raster::Image decoded = std::move(*whole);
-  OSTREL_TRY(checkCanvasSize(at.width, at.height));
+  if (!plan) return std::unexpected(plan.error());
   auto preview = std::make_unique<raster::Image>(std::move(decoded));
-  const unsigned drawers = ThreadsForWork(canvasWork(at.width, at.height), workers, minThreadWork);
-  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(*preview, at, drawers));
+  const unsigned drawers = ThreadsForWork(canvasWork(plan->width, plan->height), workers, minThreadWork);
+  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(*preview, *plan, drawers));
   return ComposedCanvas{std::move(preview), std::move(rows)};
+}
+
+// Every row of `rows`, collected into a canvas on rows.workers() threads.
+Result<raster::Image> collect(raster::CanvasRows& rows) {
+  raster::Image canvas;
+  canvas.kind = raster::Kind::Rgba8Premul;
+  canvas.width = rows.width();
+  canvas.height = rows.height();
+  canvas.allocatePixels();
+  const size_t rowBytes = canvas.samplesPerRow();
+  OSTREL_TRY(parallelFor(canvas.height, rows.workers(), [&](size_t part, size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      rows.row(static_cast<unsigned>(part), static_cast<uint32_t>(y), canvas.pix8.data() + y * rowBytes);
+    }
+  }));
+  return canvas;
 }
 
 }  // namespace
@@ -281,59 +304,61 @@ Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned wo
   return std::move(*image);
 }
 
-Result<void> checkCanvasSize(int64_t width, int64_t height) {
+Result<raster::CanvasPlan> planCanvas(int64_t width, int64_t height, const raster::Fit& fit,
+                                      raster::Rgba8 background) {
+  OSTREL_DCHECK(width >= 1 && height >= 1);
   // width * height > limit, without forming the product.
   if (width > static_cast<int64_t>(kMaxCanvasPixels) / height) {
     return fail(ErrorKind::TooLarge, "canvas of " + std::to_string(width) + "x" +
                                          std::to_string(height) + " pixels exceeds the limit of " +
                                          std::to_string(kMaxCanvasPixels) + " pixels");
   }
-  return {};
+  // Within the limit each side fits 32 bits, and so does the fit within it.
+  return raster::CentredPlan(static_cast<uint32_t>(width), static_cast<uint32_t>(height), fit,
+                             background);
 }
 
 Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, int64_t height,
                                   raster::Rgba8 background, unsigned workers) {
-  OSTREL_TRY(checkCanvasSize(width, height));
-  background.a = 255;
-  OSTREL_ASSIGN_OR_RETURN(raster::Image canvas, raster::MakeCanvas(width, height, background));
   const raster::Fit fit = raster::FitInto(preview.width, preview.height,
                                           static_cast<uint64_t>(width),
                                           static_cast<uint64_t>(height));
-  // Centred with the odd pixel of margin on the right and at the bottom.
-  const int64_t x = (width - static_cast<int64_t>(fit.width)) / 2;
-  const int64_t y = (height - static_cast<int64_t>(fit.height)) / 2;
-  if (fit.unchanged) {
-    OSTREL_TRY(raster::DrawOver(canvas, preview, x, y));
-    return canvas;
-  }
-  OSTREL_ASSIGN_OR_RETURN(const raster::Image scaled,
-                          raster::Resample(preview, fit, resampleOptions(workers)));
-  OSTREL_TRY(raster::DrawOver(canvas, scaled, x, y));
-  return canvas;
+  OSTREL_ASSIGN_OR_RETURN(const raster::CanvasPlan plan, planCanvas(width, height, fit, background));
+  return guardAllocation([&]() -> Result<raster::Image> {
+    if (fit.unchanged) {
+      OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(preview, plan, workers));
+      return collect(rows);
+    }
+    OSTREL_ASSIGN_OR_RETURN(raster::HorizontalPass pass,
+                            raster::HorizontalPass::make(preview.kind, preview.width, preview.height,
+                                                         fit, resampleOptions(1)));
+    OSTREL_TRY(pass.consumeRows(0, preview, 0, preview.height));
+    OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows,
+                            raster::CanvasRows::make(std::move(pass), plan, workers));
+    return collect(rows);
+  });
 }
 
 Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t width, int64_t height,
                                      raster::Rgba8 background, unsigned workers, uint64_t minThreadWork) {
-  background.a = 255;
   auto decoder = tiff::Decoder::Open(data, kBandLimits);
   if (!decoder) return undecodable();
   const raster::Image& shape = decoder->shape();
   const raster::Fit fit = raster::FitInto(shape.width, shape.height, static_cast<uint64_t>(width),
                                           static_cast<uint64_t>(height));
-  // Centred with the odd pixel of margin on the right and at the bottom.
-  const raster::Placement at{width, height, background, (width - static_cast<int64_t>(fit.width)) / 2,
-                             (height - static_cast<int64_t>(fit.height)) / 2};
+  const Result<raster::CanvasPlan> plan = planCanvas(width, height, fit, background);
   // Every stage takes the threads its own work is worth: the decoding with
   // the first pass, then the second pass with the PNG writer's pieces.
-  if (shape.empty() || fit.unchanged) return composeUnchanged(*decoder, at, workers, minThreadWork);
+  if (shape.empty() || fit.unchanged) return composeUnchanged(*decoder, plan, workers, minThreadWork);
   const raster::ScaleWork scaling = raster::ScalingWork(shape.kind, shape.height, fit);
   const unsigned decoders = ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
   const unsigned drawers =
       ThreadsForWork(addWork(scaling.vertical, canvasWork(width, height)), workers, minThreadWork);
 
-  if (auto size = checkCanvasSize(width, height); !size) {
+  // A preview that does not decode is reported before the plan's failure.
+  if (!plan) {
     OSTREL_TRY(decodeBands(*decoder, nullptr, decoders));
-    return std::unexpected(std::move(size).error());
+    return std::unexpected(plan.error());
   }
   auto pass = raster::HorizontalPass::make(shape.kind, shape.width, shape.height, fit,
                                            resampleOptions(passWorkers(*decoder, decoders)));
@@ -342,8 +367,7 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
     return std::unexpected(std::move(pass).error());
   }
   OSTREL_TRY(decodeBands(*decoder, &*pass, decoders));
-  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows,
-                          raster::CanvasRows::make(std::move(*pass), at, drawers));
+  OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(std::move(*pass), *plan, drawers));
   return ComposedCanvas{nullptr, std::move(rows)};
 }
 

@@ -17,15 +17,20 @@ namespace ostrel::thumbnailer {
 // the decoder's own reason is not shown to users.
 Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned workers = 1);
 
-// Fails with "canvas of WxH pixels exceeds the limit of 268435456 pixels"
-// (TooLarge) when width x height exceeds kMaxCanvasPixels. width, height >= 1.
-Result<void> checkCanvasSize(int64_t width, int64_t height);
+// The one place the requested box becomes a canvas: the plan of a width x
+// height canvas (width, height >= 1) with the preview fitted into it as
+// `fit` (FitInto's for that box) and centred, over `background` made
+// opaque. Fails with "canvas of WxH pixels exceeds the limit of 268435456
+// pixels" (TooLarge) when width x height exceeds kMaxCanvasPixels; the
+// layers below take a plan as valid.
+Result<raster::CanvasPlan> planCanvas(int64_t width, int64_t height, const raster::Fit& fit,
+                                      raster::Rgba8 background);
 
 // The width x height canvas (Rgba8Premul, opaque): filled with `background`
 // (its alpha taken as 255), the preview scaled to fit with its aspect ratio
-// kept and drawn centred over it, on at most `workers` threads. Fails as
-// checkCanvasSize does, before allocating anything, and otherwise only when
-// memory runs out. width and height >= 1.
+// kept and drawn centred over it: the rows composeCanvas makes, collected,
+// on at most `workers` threads. Fails as planCanvas does, before allocating
+// anything, and otherwise only when memory runs out. width and height >= 1.
 Result<raster::Image> resizeImage(const raster::Image& preview, int64_t width, int64_t height,
                                   raster::Rgba8 background, unsigned workers = 1);
 
@@ -42,7 +47,7 @@ struct ComposedCanvas {
   raster::CanvasRows rows;
 };
 
-// Fails as decodeImageData, then checkCanvasSize, then resizeImage do, in
+// Fails as decodeImageData, then planCanvas, then resizeImage do, in
 // that order of precedence: a preview that does not decode is "unexpected
 // EOF" even where the canvas limit or memory would fail first.
 Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t width, int64_t height,

@@ -1,18 +1,16 @@
 #include "tiff/decoder.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <optional>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/checked.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
-#include "base/check.hpp"
 #include "tiff/ccitt.hpp"
 #include "tiff/codec.hpp"
 #include "tiff/directory.hpp"
@@ -519,9 +517,6 @@ Result<void> Decoder::State::decode(BandSink& sink, unsigned workers, const Deco
   const uint64_t bands = bandCount();
   if (bands == 0) return {};
   JpegWork jpegWork{0};
-  // Bands after the first that failed are not started: a later failure
-  // cannot hide it, so the reason is the one a single thread would give.
-  std::atomic<uint64_t> firstFailed{UINT64_MAX};
   const unsigned threads =
       static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, std::max<uint64_t>(bands, 1)));
   OSTREL_DCHECK(threads >= 1 && threads <= bands);
@@ -537,37 +532,23 @@ Result<void> Decoder::State::decode(BandSink& sink, unsigned workers, const Deco
   }
   StreamSetup setup{layout, jpegTables, jpegWork};
   setup.jpegColors = JpegColorsFor(layout);
-  std::vector<std::optional<Error>> failures(threads);
-  std::vector<uint64_t> failedAt(threads, UINT64_MAX);
-  OSTREL_TRY(parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) {
+  // Each range stops at its first failing band, and before any band after
+  // one that failed elsewhere; parallelFor reports the range first in image
+  // order, so the reason is the one a single thread would give.
+  std::atomic<uint64_t> firstFailed{UINT64_MAX};
+  return parallelFor(bands, threads, [&](size_t part, size_t begin, size_t end) -> Result<void> {
     OSTREL_DCHECK(begin < end && end <= bands);
-    auto done = guardAllocation([&]() -> Result<void> {
-      BlockDecoder blocks(layout, *codec, setup, spend.wholeStripBytes, bufferBytes);
-      for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
-        if (auto band = decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
-          failedAt[part] = n;
-          uint64_t seen = firstFailed.load();
-          while (n < seen && !firstFailed.compare_exchange_weak(seen, n)) {
-          }
-          return std::unexpected(std::move(band).error());
-        }
-      }
-      return {};
-    });
-    if (!done) {
-      // A worker that ran out of memory before its first band fails there.
-      if (failedAt[part] == UINT64_MAX) {
-        failedAt[part] = begin;
+    BlockDecoder blocks(layout, *codec, setup, spend.wholeStripBytes, bufferBytes);
+    for (size_t n = begin; n < end && n < firstFailed.load(); ++n) {
+      if (auto band = decodeBand(blocks, sink, static_cast<unsigned>(part), n); !band) {
         uint64_t seen = firstFailed.load();
-        while (begin < seen && !firstFailed.compare_exchange_weak(seen, begin)) {
+        while (n < seen && !firstFailed.compare_exchange_weak(seen, n)) {
         }
+        return band;
       }
-      failures[part] = std::move(done).error();
     }
-  }));
-  const auto first = std::min_element(failedAt.begin(), failedAt.end()) - failedAt.begin();
-  if (failures[first]) return std::unexpected(std::move(*failures[first]));
-  return {};
+    return {};
+  });
 }
 
 Result<raster::Image> Decoder::decodeImage(const Limits& limits, unsigned workers) const {

@@ -7,6 +7,7 @@
 
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "reference/oracles.hpp"
 #include "support/streamed_canvas.hpp"
 #include "support/raster_images.hpp"
 #include "support/failing_allocation.hpp"
@@ -20,14 +21,14 @@ TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
   // Several pieces, so that worker threads allocate too.
   const auto canvas = testing::pictureCanvas(600, 300, 4);
   ostrel::testing::MemorySink reference;
-  ASSERT_TRUE(WritePng(canvas, reference, 2).has_value());
+  ASSERT_TRUE(oracle::WritePng(canvas, reference, 2).has_value());
 
   long allocations = 0;
   {
     ostrel::testing::MemorySink counting;
     counting.data.reserve(reference.data.size());
     FailAllocationAfter never(1L << 40);
-    ASSERT_TRUE(WritePng(canvas, counting, 2).has_value());
+    ASSERT_TRUE(oracle::WritePng(canvas, counting, 2).has_value());
     allocations = never.attempted();
   }
   ASSERT_GT(allocations, 0);
@@ -39,7 +40,7 @@ TEST(AllocationFailure, EveryFailingAllocationEndsInAnError) {
     Result<void> result;
     {
       FailAllocationAfter failing(k);
-      result = WritePng(canvas, sink, 2);
+      result = oracle::WritePng(canvas, sink, 2);
     }
     if (result) {
       // Losing a worker thread only slows the writer down.
@@ -78,31 +79,27 @@ class CountingSink final : public ByteSink {
 
 // Every buffer, the workers' encoders and zlib's window included, is made
 // before the first byte goes out, so that once writing has begun only the
-// sink can fail: for a canvas held whole, opaque or not, and for one
-// composed row by row.
+// sink can fail: for a canvas held whole and for one composed row by row.
 TEST(AllocationFailure, NothingIsAllocatedOnceWritingBegins) {
-  auto translucent = testing::pictureCanvas(900, 500, 6);
-  translucent.pix8[3] = 0;
   const auto opaque = testing::pictureCanvas(1200, 600, 5);
   const raster::Image preview =
       raster::testing::naturalImage(raster::Kind::Rgba8Straight, 97, 61, 7);
   const raster::Fit fit = raster::FitInto(97, 61, 600, 400);
   const raster::testing::CanvasCase upscale{97, 61, 600, 400};
-  const raster::Placement at = raster::testing::placementOf(upscale, fit, {1, 2, 3, 255});
-  const raster::Image composed = raster::testing::wholeCanvas(preview, fit, at);
-  auto streamed = raster::testing::streamedCanvas(preview, fit, at, 3, 8);
+  const raster::CanvasPlan at = raster::testing::planOf(upscale, fit, {1, 2, 3, 255});
+  const raster::Image composed = raster::testing::wholeCanvas(preview, at);
+  auto streamed = raster::testing::streamedCanvas(preview, at, 3, 8);
   ASSERT_TRUE(streamed);
-  raster::ImageRows translucentRows(translucent), opaqueRows(opaque);
+  oracle::ImageRows opaqueRows(opaque);
   const struct {
     const char* name;
     raster::RowSource& rows;
     const raster::Image& canvas;
-  } cases[] = {{"translucent", translucentRows, translucent},
-               {"opaque", opaqueRows, opaque},
+  } cases[] = {{"opaque", opaqueRows, opaque},
                {"composed row by row", *streamed, composed}};
   for (const auto& c : cases) {
     ostrel::testing::MemorySink want;
-    ASSERT_TRUE(WritePng(c.canvas, want, 1));
+    ASSERT_TRUE(oracle::WritePng(c.canvas, want, 1));
     for (unsigned threads : {1u, 3u}) {
       CountingSink sink(want.data.size());
       ASSERT_TRUE(WritePng(c.rows, sink, threads)) << c.name;

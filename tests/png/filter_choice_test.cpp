@@ -5,6 +5,7 @@
 
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "reference/oracles.hpp"
 
 namespace ostrel::png {
 namespace {
@@ -26,7 +27,7 @@ raster::Image grayCanvas(const std::vector<std::vector<uint8_t>>& rows) {
 // The filtered stream inside the PNG the writer makes of `canvas`.
 std::vector<uint8_t> filteredStream(const raster::Image& canvas) {
   ostrel::testing::MemorySink sink;
-  auto result = WritePng(canvas, sink, 2);
+  auto result = oracle::WritePng(canvas, sink, 2);
   EXPECT_TRUE(result.has_value());
   std::string problem;
   const auto chunks = ostrel::testing::parsePngChunks(sink.data, &problem);

@@ -1,12 +1,13 @@
 // The streamed pipeline's PNG (a HorizontalPass fed bands, CanvasRows, the
-// writer asking for rows) against the whole-buffer one (MakeCanvas,
-// Resample, DrawOver, the writer over the canvas held whole).
+// writer asking for rows) against the oracles' whole-buffer one
+// (MakeCanvas, Resample, DrawOver, the writer over the canvas held whole).
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "reference/oracles.hpp"
 #include "support/raster_images.hpp"
 #include "support/streamed_canvas.hpp"
 
@@ -35,15 +36,15 @@ TEST(StreamedPng, SameBytesAsTheWholeCanvas) {
       const raster::Image preview = raster::testing::randomImage(kind, c.dx, c.dy, seed++);
       const raster::Fit fit =
           raster::FitInto(c.dx, c.dy, static_cast<uint64_t>(c.w), static_cast<uint64_t>(c.h));
-      const raster::Placement at = raster::testing::placementOf(c, fit, kBackground);
-      const raster::Image canvas = raster::testing::wholeCanvas(preview, fit, at);
+      const raster::CanvasPlan at = raster::testing::planOf(c, fit, kBackground);
+      const raster::Image canvas = raster::testing::wholeCanvas(preview, at);
       ostrel::testing::MemorySink whole;
-      ASSERT_TRUE(WritePng(canvas, whole, 1));
+      ASSERT_TRUE(oracle::WritePng(canvas, whole, 1));
       for (unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << c.dx << "x" << c.dy
                                           << " on " << c.w << "x" << c.h << ", threads "
                                           << threads);
-        auto rows = raster::testing::streamedCanvas(preview, fit, at, threads, seed++);
+        auto rows = raster::testing::streamedCanvas(preview, at, threads, seed++);
         ASSERT_TRUE(rows) << rows.error().message;
         EXPECT_EQ(encode(*rows, threads), whole.data);
       }
@@ -58,7 +59,6 @@ class TwoWorkerRows final : public raster::RowSource {
   explicit TwoWorkerRows(const raster::Image& canvas) : rows_(canvas) {}
   uint32_t width() const override { return rows_.width(); }
   uint32_t height() const override { return rows_.height(); }
-  bool opaque() const override { return rows_.opaque(); }
   unsigned workers() const override { return 2; }
   void row(unsigned worker, uint32_t y, uint8_t* dst) override {
     if (worker >= 2) strayWorker = true;
@@ -67,13 +67,13 @@ class TwoWorkerRows final : public raster::RowSource {
   std::atomic<bool> strayWorker{false};
 
  private:
-  raster::ImageRows rows_;
+  oracle::ImageRows rows_;
 };
 
 TEST(StreamedPng, AsksForRowsOnlyAsTheSourcesWorkers) {
   const auto canvas = testing::pictureCanvas(1200, 600, 3);
   ostrel::testing::MemorySink whole;
-  ASSERT_TRUE(WritePng(canvas, whole, 1));
+  ASSERT_TRUE(oracle::WritePng(canvas, whole, 1));
   TwoWorkerRows rows(canvas);
   EXPECT_EQ(encode(rows, 4), whole.data);
   EXPECT_FALSE(rows.strayWorker);

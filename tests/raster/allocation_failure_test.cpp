@@ -5,6 +5,7 @@
 
 #include "raster/resample.hpp"
 #include "raster/stream.hpp"
+#include "reference/oracles.hpp"
 #include "support/streamed_canvas.hpp"
 #include "support/failing_allocation.hpp"
 #include "support/raster_images.hpp"
@@ -14,16 +15,17 @@ namespace {
 
 using ostrel::testing::failEachAllocation;
 
+// Through the Resample oracle, which runs the program's passes.
 TEST(AllocationFailure, ResampleEndsInAnErrorOrTheSameBytes) {
   // Straight alpha takes the converting row loader; a small table budget
   // makes several table pieces; three threads start two workers in each pass.
   const Image image = testing::randomImage(Kind::Rgba8Straight, 300, 200, 3);
   const Fit fit = FitInto(300, 200, 120, 120);
   const ResampleOptions options{3, 4000};
-  auto want = Resample(image, fit, {1, size_t{1} << 20});
+  auto want = oracle::Resample(image, fit, {1, size_t{1} << 20});
   ASSERT_TRUE(want);
   const long failures =
-      failEachAllocation([&] { return Resample(image, fit, options); },
+      failEachAllocation([&] { return oracle::Resample(image, fit, options); },
                          [&](const Result<Image>& got, long k) {
                            if (got) {
                              EXPECT_EQ(got->pix8, want->pix8) << "allocation " << k;
@@ -41,8 +43,8 @@ TEST(AllocationFailure, ResampleEndsInAnErrorOrTheSameBytes) {
 TEST(AllocationFailure, StreamedCanvasAllocatesOnlyWhileBeingMade) {
   const Image preview = testing::randomImage(Kind::Rgba16Straight, 120, 70, 8);
   const Fit fit = FitInto(120, 70, 300, 300);
-  const Placement at{300, 300, {9, 8, 7, 255}, 0, (300 - static_cast<int64_t>(fit.height)) / 2};
-  const Image want = testing::wholeCanvas(preview, fit, at);
+  const CanvasPlan at = CentredPlan(300, 300, fit, {9, 8, 7, 255});
+  const Image want = testing::wholeCanvas(preview, at);
   const ResampleOptions options{3, 500};
   const auto bands = testing::shuffledBands(preview, 4, 9);
 

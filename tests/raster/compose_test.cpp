@@ -1,5 +1,6 @@
-// The canvas: its size limit, the fill, and source-over drawing of every
-// raster kind, clipped to the canvas.
+// The canvas: the fill and source-over drawing of every raster kind,
+// clipped to the canvas, through the oracles MakeCanvas and DrawOver, which
+// draw with the program's row blending.
 #include "raster/compose.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <random>
 
+#include "reference/oracles.hpp"
 #include "support/raster_images.hpp"
 
 namespace ostrel::raster {
@@ -15,7 +17,7 @@ namespace {
 using testing::kAllKinds;
 
 TEST(MakeCanvas, EveryPixelIsTheColour) {
-  auto canvas = MakeCanvas(7, 3, {9, 8, 7, 255});
+  auto canvas = oracle::MakeCanvas(7, 3, {9, 8, 7, 255});
   ASSERT_TRUE(canvas);
   EXPECT_EQ(canvas->kind, Kind::Rgba8Premul);
   ASSERT_EQ(canvas->pix8.size(), 7u * 3 * 4);
@@ -29,7 +31,7 @@ TEST(MakeCanvas, EveryPixelIsTheColour) {
   // itself is the pipeline's.
   for (auto [w, h] : {std::pair<int64_t, int64_t>{int64_t{1} << 32, 1}, {1, int64_t{1} << 32},
                       {0, 1}, {1, -1}}) {
-    EXPECT_FALSE(MakeCanvas(w, h, {})) << w << "x" << h;
+    EXPECT_FALSE(oracle::MakeCanvas(w, h, {})) << w << "x" << h;
   }
 }
 
@@ -84,7 +86,7 @@ TEST(DrawOver, EveryKindBlendsByTheFormulaAndIsClipped) {
       Image canvas = testing::randomImage(Kind::Rgba8Premul, 20, 20, seed++);
       for (size_t i = 3; i < canvas.pix8.size(); i += 4) canvas.pix8[i] = 255;
       const Image before = canvas;
-      ASSERT_TRUE(DrawOver(canvas, image, off[0], off[1]));
+      ASSERT_TRUE(oracle::DrawOver(canvas, image, off[0], off[1]));
       for (int64_t y = 0; y < 20; ++y) {
         for (int64_t x = 0; x < 20; ++x) {
           const size_t i = static_cast<size_t>(y * 20 + x) * 4;
@@ -117,7 +119,7 @@ TEST(DrawOver, ColourAboveAlphaSaturates) {
   for (const auto& c : cases) {
     Image canvas =
         testing::uniformImage(Kind::Rgba8Premul, 1, 1, {c.canvas, c.canvas, c.canvas, 255});
-    ASSERT_TRUE(DrawOver(canvas, testing::uniformImage(Kind::Rgba8Premul, 1, 1, c.premul), 0, 0));
+    ASSERT_TRUE(oracle::DrawOver(canvas, testing::uniformImage(Kind::Rgba8Premul, 1, 1, c.premul), 0, 0));
     EXPECT_EQ(canvas.pix8, (std::vector<uint8_t>{c.want[0], c.want[1], c.want[2], 255}));
   }
 }
@@ -126,9 +128,9 @@ TEST(DrawOver, RefusesRastersWhosePixelsDoNotMatchTheirSize) {
   Image canvas = testing::uniformImage(Kind::Rgba8Premul, 4, 4, {0, 0, 0, 255});
   Image image = testing::uniformImage(Kind::Cmyk8, 4, 4, {0, 0, 0, 0});
   image.pix8.pop_back();
-  EXPECT_FALSE(DrawOver(canvas, image, 0, 0));
+  EXPECT_FALSE(oracle::DrawOver(canvas, image, 0, 0));
   Image notCanvas = testing::uniformImage(Kind::Rgba16Premul, 4, 4, {0, 0, 0, 65535});
-  EXPECT_FALSE(DrawOver(notCanvas, canvas, 0, 0));
+  EXPECT_FALSE(oracle::DrawOver(notCanvas, canvas, 0, 0));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Lanczos-3 resampler: fitted sizes, exactness on uniform previews,
-// the fast path against the plain reference, threads, and accuracy against
-// a double-precision version of the same filter.
+// the fast path (the program's passes, collected whole by the Resample
+// oracle) against the plain oracle ResampleReference, threads, and
+// accuracy against a double-precision version of the same filter.
 #include "raster/resample.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,14 @@
 
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"
+#include "reference/oracles.hpp"
 #include "support/raster_images.hpp"
 
 namespace ostrel::raster {
 namespace {
 
+using oracle::Resample;
+using oracle::ResampleReference;
 using testing::kAllKinds;
 using testing::naturalImage;
 using testing::randomImage;

@@ -1,10 +1,11 @@
 // The streamed canvas: a horizontal pass fed bands of rows in any order
 // from several threads, then the canvas composed row by row, against the
-// whole-buffer MakeCanvas + Resample + DrawOver.
+// oracles' whole-buffer MakeCanvas + Resample + DrawOver.
 #include "raster/stream.hpp"
 
 #include <gtest/gtest.h>
 
+#include "reference/oracles.hpp"
 #include "support/raster_images.hpp"
 #include "support/streamed_canvas.hpp"
 
@@ -21,7 +22,7 @@ bool samePixels(const Image& a, const Image& b) {
 }
 
 // Bands of 1 row up to past two blocks, in shuffled order and on several
-// threads, must leave the intermediate that Resample's own split leaves:
+// threads, must leave the intermediate that the Resample oracle's split leaves:
 // a band edge inside a block, a short block or a worker's scratch shared
 // between bands would show. A tiny table budget makes many table chunks.
 TEST(HorizontalPass, BandsInAnyOrderGiveResamplesBytes) {
@@ -35,7 +36,7 @@ TEST(HorizontalPass, BandsInAnyOrderGiveResamplesBytes) {
     for (const auto& c : cases) {
       const Image preview = randomImage(kind, c.dx, c.dy, seed++);
       const Fit fit = FitInto(c.dx, c.dy, c.w, c.h);
-      auto want = Resample(preview, fit);
+      auto want = oracle::Resample(preview, fit);
       ASSERT_TRUE(want);
       for (const ResampleOptions& options :
            {ResampleOptions{1}, ResampleOptions{2}, ResampleOptions{3, 50}}) {
@@ -44,7 +45,7 @@ TEST(HorizontalPass, BandsInAnyOrderGiveResamplesBytes) {
                                           << options.threads);
         auto pass = testing::passOver(preview, fit, options, seed++);
         ASSERT_TRUE(pass) << pass.error().message;
-        auto got = pass->finish();
+        auto got = oracle::ScaledImage(std::move(*pass), options.threads);
         ASSERT_TRUE(got);
         EXPECT_TRUE(samePixels(*got, *want));
       }
@@ -80,23 +81,22 @@ TEST(HorizontalPass, RefusesBandsThatDoNotBelong) {
   // rows that were never written.
   ASSERT_TRUE(pass->consume(1, 0, band));
   ASSERT_TRUE(pass->consume(0, 12, testing::bandOf(preview, 12, 8)));
-  EXPECT_FALSE(pass->finish());
-  EXPECT_FALSE(CanvasRows::make(std::move(*pass), {10, 10, {}}, 1));
+  EXPECT_FALSE(std::move(*pass).finish(1));
+  EXPECT_FALSE(CanvasRows::make(std::move(*pass), CentredPlan(10, 10, fit, {}), 1));
 }
 
-TEST(HorizontalPass, ChecksTheLimitsAsResampleDoes) {
+TEST(HorizontalPass, ChecksTheIntermediateLimit) {
   const Fit fit = FitInto(400, 300, 100, 100);  // 100 x 75
   const struct {
     ResampleOptions options;
     ErrorKind kind;
-  } cases[] = {{{1, 1 << 20, 0, 7499}, ErrorKind::TooLarge},
-               {{1, 1 << 20, 0, UINT64_MAX, 300 * 100 - 1}, ErrorKind::TooLarge}};
+  } cases[] = {{{1, 1 << 20, 300 * 100 - 1}, ErrorKind::TooLarge}};
   const Image preview = randomImage(Kind::Gray8, 400, 300, 5);
   for (const auto& c : cases) {
     auto pass = HorizontalPass::make(Kind::Gray8, 400, 300, fit, c.options);
     ASSERT_FALSE(pass);
     EXPECT_EQ(pass.error().kind, c.kind);
-    auto resampled = Resample(preview, fit, c.options);
+    auto resampled = oracle::Resample(preview, fit, c.options);
     ASSERT_FALSE(resampled);
     EXPECT_EQ(resampled.error().message, pass.error().message);
   }
@@ -121,45 +121,45 @@ TEST(CanvasRows, SameRowsAsTheWholeCanvas) {
     for (const CanvasCase& c : kCanvasCases) {
       const Image preview = randomImage(kind, c.dx, c.dy, seed++);
       const Fit fit = FitInto(c.dx, c.dy, static_cast<uint64_t>(c.w), static_cast<uint64_t>(c.h));
-      const Placement at = testing::placementOf(c, fit, kBackground);
-      const Image want = testing::wholeCanvas(preview, fit, at);
+      const CanvasPlan at = testing::planOf(c, fit, kBackground);
+      const Image want = testing::wholeCanvas(preview, at);
       ASSERT_FALSE(want.empty());
       for (unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << c.dx << "x" << c.dy
                                           << " on " << c.w << "x" << c.h << " at " << at.x << ","
                                           << at.y << ", threads " << threads);
-        auto rows = testing::streamedCanvas(preview, fit, at, threads, seed++);
+        auto rows = testing::streamedCanvas(preview, at, threads, seed++);
         ASSERT_TRUE(rows) << rows.error().message;
         EXPECT_EQ(rows->width(), want.width);
         EXPECT_EQ(rows->height(), want.height);
-        EXPECT_TRUE(rows->opaque());
         EXPECT_EQ(rows->workers(), threads);
-        EXPECT_EQ(testing::allRows(*rows, threads), want.pix8);
+        const std::vector<uint8_t> got = testing::allRows(*rows, threads);
+        EXPECT_EQ(got, want.pix8);
+        for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 255) << "a translucent pixel";
       }
     }
   }
 }
 
-TEST(CanvasRows, RefusesCanvasesMakeCanvasRefuses) {
+// The plan is validated where it is made; the layers below only check it
+// in checked builds, where a plan that cannot be is a slip that stops at once.
+#if defined(OSTREL_DCHECKS)
+TEST(CanvasRows, StopsAtAPlanThatCannotBe) {
   const Image preview = randomImage(Kind::Gray8, 4, 4, 6);
-  for (auto [w, h] : {std::pair<int64_t, int64_t>{int64_t{1} << 32, 1}, {1, int64_t{1} << 32},
-                      {0, 1}, {1, -1}}) {
-    auto rows = CanvasRows::make(preview, {w, h, {}}, 1);
-    auto canvas = MakeCanvas(w, h, {});
-    ASSERT_FALSE(rows);
-    ASSERT_FALSE(canvas);
-    EXPECT_EQ(rows.error().message, canvas.error().message);
-    EXPECT_EQ(rows.error().kind, canvas.error().kind);
+  const Fit fit = FitInto(4, 4, 4, 4);
+  CanvasPlan noColumns = CentredPlan(1, 1, fit, {});
+  noColumns.width = 0;
+  CanvasPlan translucent = CentredPlan(1, 1, fit, {});
+  translucent.background.a = 254;
+  for (const CanvasPlan& plan : {noColumns, translucent}) {
+    EXPECT_DEATH((void)CanvasRows::make(preview, plan, 1), "internal check failed");
   }
 }
+#endif
 
-TEST(ImageRows, GivesTheCanvasRowsAndWhetherItIsOpaque) {
+TEST(ImageRows, GivesTheCanvasRows) {
   Image canvas = randomImage(Kind::Rgba8Premul, 9, 5, 7);
-  for (size_t i = 3; i < canvas.pix8.size(); i += 4) canvas.pix8[i] = 255;
-  EXPECT_TRUE(ImageRows(canvas).opaque());
-  canvas.pix8[4 * (9 * 4 + 8) + 3] = 254;  // the last pixel
-  ImageRows rows(canvas);
-  EXPECT_FALSE(rows.opaque());
+  oracle::ImageRows rows(canvas);
   EXPECT_EQ(testing::allRows(rows, 2), canvas.pix8);
 }
 

@@ -1,5 +1,5 @@
-// The thumbnail canvas made both ways: whole (MakeCanvas, Resample,
-// DrawOver) and streamed (a HorizontalPass fed bands of rows in shuffled
+// The thumbnail canvas made both ways: whole (the oracles MakeCanvas,
+// Resample, DrawOver) and streamed (a HorizontalPass fed bands of rows in shuffled
 // order from several threads, then CanvasRows).
 #pragma once
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "raster/compose.hpp"
 #include "raster/resample.hpp"
 #include "raster/stream.hpp"
+#include "reference/oracles.hpp"
 
 namespace ostrel::raster::testing {
 
@@ -23,24 +23,18 @@ struct CanvasCase {
   int64_t offsetX = 0, offsetY = 0;
 };
 
-inline Placement placementOf(const CanvasCase& c, const Fit& fit, Rgba8 background) {
-  return Placement{c.w, c.h, background,
-                   (c.w - static_cast<int64_t>(fit.width)) / 2 + c.offsetX,
-                   (c.h - static_cast<int64_t>(fit.height)) / 2 + c.offsetY};
+inline CanvasPlan planOf(const CanvasCase& c, const Fit& fit, Rgba8 background) {
+  CanvasPlan plan = CentredPlan(static_cast<uint32_t>(c.w), static_cast<uint32_t>(c.h), fit, background);
+  plan.x += c.offsetX;
+  plan.y += c.offsetY;
+  return plan;
 }
 
-// MakeCanvas + (Resample unless the fit is unchanged) + DrawOver.
-inline Image wholeCanvas(const Image& preview, const Fit& fit, const Placement& at) {
-  Rgba8 background = at.background;
-  background.a = 255;
-  auto canvas = MakeCanvas(at.width, at.height, background);
+// The oracle's canvas: MakeCanvas + (Resample unless the fit is unchanged)
+// + DrawOver.
+inline Image wholeCanvas(const Image& preview, const CanvasPlan& plan) {
+  auto canvas = oracle::WholeCanvas(preview, plan);
   if (!canvas) return {};
-  if (fit.unchanged) {
-    if (!DrawOver(*canvas, preview, at.x, at.y)) return {};
-    return std::move(*canvas);
-  }
-  auto scaled = Resample(preview, fit, {});
-  if (!scaled || !DrawOver(*canvas, *scaled, at.x, at.y)) return {};
   return std::move(*canvas);
 }
 
@@ -110,13 +104,14 @@ inline Result<HorizontalPass> passOver(const Image& preview, const Fit& fit,
 
 // The streamed canvas: CanvasRows over a pass fed as passOver feeds it, or
 // over the preview itself when the fit is unchanged.
-inline Result<CanvasRows> streamedCanvas(const Image& preview, const Fit& fit,
-                                         const Placement& at, unsigned threads, uint32_t seed) {
-  if (fit.unchanged) return CanvasRows::make(preview, at, threads);
+inline Result<CanvasRows> streamedCanvas(const Image& preview, const CanvasPlan& plan,
+                                         unsigned threads, uint32_t seed) {
+  const Fit& fit = plan.fit;
+  if (fit.unchanged) return CanvasRows::make(preview, plan, threads);
   ResampleOptions options;
   options.threads = threads;
   OSTREL_ASSIGN_OR_RETURN(HorizontalPass pass, passOver(preview, fit, options, seed));
-  return CanvasRows::make(std::move(pass), at, threads);
+  return CanvasRows::make(std::move(pass), plan, threads);
 }
 
 // Every row of `source`, asked for by `threads` threads at once, thread t

@@ -1,8 +1,10 @@
-// The canvas limit, checked before anything is allocated.
+// The canvas limit, checked once, where the box becomes a canvas plan,
+// before anything is allocated.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "raster/resample.hpp"
 #include "thumbnailer/image_utils.hpp"
 
 namespace ostrel::thumbnailer {
@@ -27,9 +29,15 @@ TEST(CanvasLimit, RefusesMoreThan268435456PixelsWithoutOverflow) {
        "canvas of 4294967296x4294967296 pixels exceeds the limit of 268435456 pixels"},
   };
   for (const auto& c : cases) {
-    auto result = checkCanvasSize(c.w, c.h);
+    const raster::Fit fit =
+        raster::FitInto(1, 1, static_cast<uint64_t>(c.w), static_cast<uint64_t>(c.h));
+    auto result = planCanvas(c.w, c.h, fit, {1, 2, 3, 4});
     if (c.error == nullptr) {
-      EXPECT_TRUE(result) << c.w << "x" << c.h;
+      ASSERT_TRUE(result) << c.w << "x" << c.h;
+      // The sides in the types the layers below take, the background opaque.
+      EXPECT_EQ(result->width, static_cast<uint32_t>(c.w));
+      EXPECT_EQ(result->height, static_cast<uint32_t>(c.h));
+      EXPECT_EQ(result->background, (raster::Rgba8{1, 2, 3, 255}));
     } else {
       ASSERT_FALSE(result) << c.w << "x" << c.h;
       EXPECT_EQ(result.error().message, c.error);
