@@ -90,7 +90,6 @@ struct Arithmetic;
 template <>
 struct Arithmetic<uint8_t> {
   using Acc = int32_t;
-  static constexpr const Precision& precision = kPrecision8;
   static Acc bias(int shift) { return Acc{1} << (shift - 1); }
   static Acc unit(int) { return 1; }
   static uint8_t finish(Acc acc, int shift, Acc) {
@@ -100,7 +99,6 @@ struct Arithmetic<uint8_t> {
 template <>
 struct Arithmetic<uint16_t> {
   using Acc = double;
-  static constexpr const Precision& precision = kPrecision16;
   static Acc bias(int shift) { return static_cast<double>(int64_t{1} << (shift - 1)); }
   static Acc unit(int shift) { return 1 / static_cast<double>(int64_t{1} << shift); }
   // acc is an exact integer below 2^53 and unit a power of two, so the
