@@ -27,6 +27,10 @@ pick_llvm() {
 llvm=$(pick_llvm) || { apt_get update && llvm=$(pick_llvm); } ||
   { echo "fuzz: no clang with its libc++ is packaged here" >&2; exit 1; }
 install_lists <(llvm_list "$llvm")
+# The sanitizers symbolise reports with the llvm-symbolizer of the clang
+# that built the targets, not whatever one PATH offers.
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-$llvm/bin/llvm-symbolizer
+export UBSAN_SYMBOLIZER_PATH=$ASAN_SYMBOLIZER_PATH
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD_DIR:-build/fuzz}
