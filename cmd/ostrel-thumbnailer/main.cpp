@@ -6,7 +6,6 @@
 #include <libdeflate.h>
 #include <malloc.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -35,9 +34,7 @@ void* allocateForLibdeflate(size_t bytes) {
 // numbers, and the log line meant for standard error would land in the
 // output. False when that cannot be done.
 bool openStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number: this one.
+  for (int fd = ostrel::cli::nextDescriptor(); fd <= 2; fd = ostrel::cli::nextDescriptor()) {
     if (open("/dev/null", O_RDWR) != fd) return false;
   }
   return true;
