@@ -1,18 +1,23 @@
-// TIFF preview bytes into decodeImageData. A decoded raster must hold
-// exactly its pixels; anything else is a finding.
+// TIFF previews decoded whole, within the fuzz limits, on the workers the
+// selector picks (TiffChoice). A decoded raster must hold exactly its
+// pixels.
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
 #include "raster/image.hpp"
-#include "thumbnailer/image_utils.hpp"
+#include "selector.hpp"
+#include "target.hpp"
+#include "tiff/decoder.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace ostrel;
-  auto image = thumbnailer::decodeImageData(std::span<const uint8_t>(data, size));
-  if (!image) return 0;
-  if (!image->pixelsMatchSize()) std::abort();
-  if ((raster::isSixteenBit(image->kind) ? image->pix8.size() : image->pix16.size()) != 0) std::abort();
-  if (image->paletteSize > 256) std::abort();
-  return 0;
+std::string ostrel::fuzz::Run(std::span<const uint8_t> input) {
+  const auto split = Split<TiffChoice::kBytes>::Of(input);
+  if (!split) return "skipped";
+  const TiffChoice c = TiffChoice::From(split->select);
+  auto image = tiff::Decode(split->rest, kTiffLimits, c.workers);
+  if (!image) return image.error().message;
+  check(image->pixelsMatchSize());
+  check((raster::isSixteenBit(image->kind) ? image->pix8.size() : image->pix16.size()) == 0);
+  check(image->paletteSize <= 256);
+  check(uint64_t{image->width} * image->height <= kTiffLimits.maxPixels);
+  return "ok";
 }

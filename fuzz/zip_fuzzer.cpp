@@ -1,20 +1,17 @@
 // The ZIP reader on arbitrary bytes: open the archive, then read every
-// member, checking the reader's promises as it goes. The last byte picks
-// the read size, so that one-byte and large reads are both explored.
+// member in reads of the size the selector picks (ZipChoice), checking the
+// reader's promises as it goes.
 #include <cstdint>
 #include <vector>
 
 #include "base/io.hpp"
+#include "selector.hpp"
 #include "support/memory_io.hpp"
+#include "target.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
 
 namespace {
-
-// A broken promise is a finding.
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // Members whose content is worth following this far; beyond it a bomb only
 // costs time.
@@ -23,13 +20,15 @@ constexpr size_t kMaxMembers = 64;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+std::string ostrel::fuzz::Run(std::span<const uint8_t> input) {
   using namespace ostrel::zip;
-  ostrel::testing::MemoryInput source(std::vector<uint8_t>(data, data + size));
-  auto archive = OpenArchive(source, size);
-  if (!archive) return 0;
-  const size_t chunk = size == 0 ? 1 : 1 + (data[size - 1] % 16) * (data[size - 1] % 16) * 97;
-  std::vector<uint8_t> buf(chunk);
+  const auto split = Split<ZipChoice::kBytes>::Of(input);
+  if (!split) return "skipped";
+  const std::span<const uint8_t> bytes = split->rest;
+  ostrel::testing::MemoryInput source(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  auto archive = OpenArchive(source, bytes.size());
+  if (!archive) return archive.error().message;
+  std::vector<uint8_t> buf(ZipChoice::From(split->select).readSize());
   size_t opened = 0;
   for (const Member& m : archive->members) {
     if (opened == kMaxMembers) break;
@@ -62,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!archive->members.empty()) {
     auto reader = OpenMember(*archive, archive->members.front());
     if (reader) {
-      std::vector<uint8_t> head(chunk);
+      std::vector<uint8_t> head(buf.size());
       const bool ok = ostrel::readExactly(*reader, std::span(head)).has_value();
       if (ok) check(archive->members.front().uncompressedSize >= head.size());
     }
   }
-  return 0;
+  return "ok";
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs clang with its libc++ (tools/packages-fuzz.txt), builds the
-# libFuzzer targets (ASan+UBSan) and runs each named target for a fixed time
-# on its seeds; fails on any finding.
+# libFuzzer targets (ASan+UBSan) and runs each named target for a fixed time,
+# starting from its kept corpus (fuzz/corpus/TARGET), seeds and inputs that
+# once failed; fails on any finding, printing it in hex when small.
 #   tools/fuzz.sh SECONDS [TARGET...]   (default: every target)
+# With FUZZ_KEEP=1 the units a run adds are merged into the kept corpus,
+# which is minimised again (libFuzzer's -merge=1) on the way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
@@ -45,13 +48,41 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzzer.cpp; do t=$(basename "$f" _fuzzer.cpp); targets+=("$t"); done
 fi
+failed=0
 for t in "${targets[@]}"; do
-  corpus=$(mktemp -d)
-  mkdir -p "fuzz/seeds/$t" "fuzz/regressions/$t"
+  fuzzer="$build/fuzz/${t}_fuzzer"
+  inputs=("fuzz/corpus/$t" "fuzz/seeds/$t" "fuzz/regressions/$t")
+  mkdir -p "${inputs[@]}"
+  # libFuzzer cuts inputs to 1 MiB unless told the longest.
+  longest=$(find "${inputs[@]}" -type f -printf '%s\n' | sort -n | tail -n 1)
+  max_len=$(( ${longest:-0} > 4096 ? longest : 4096 ))
+  # New units go to a scratch corpus; what fails, to build/.../findings.
+  scratch=$(mktemp -d)
+  findings="$build/findings/$t"
+  rm -rf "$findings" && mkdir -p "$findings"
   echo "fuzzing $t for ${seconds}s"
-  # New inputs go to a scratch corpus; crashers land in fuzz/regressions/$t.
-  "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -artifact_prefix="fuzz/regressions/$t/" -print_final_stats=1 \
-    "$corpus" "fuzz/seeds/$t" 2>&1 | tail -n 12
-  rm -rf "$corpus"
+  status=0
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$max_len" \
+    -artifact_prefix="$findings/" -print_final_stats=1 \
+    "$scratch" "${inputs[@]}" >"$findings/log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|stat::average_exec_per_sec)' "$findings/log" || true
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    tail -n 60 "$findings/log"
+    # Small findings in the log, so that a run on a machine since gone can
+    # be replayed: xxd -r -p turns the hex back into the input.
+    for f in "$findings"/*-*; do
+      [ -f "$f" ] || continue
+      echo "finding $(basename "$f") ($(stat -c %s "$f") bytes)"
+      if [ "$(stat -c %s "$f")" -le 65536 ]; then od -An -v -tx1 "$f" | tr -d ' \n' | fold -w 96; echo; fi
+    done
+  elif [ "${FUZZ_KEEP:-0}" = 1 ]; then
+    merged=$(mktemp -d)
+    "$fuzzer" -merge=1 -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
+      "$merged" "fuzz/corpus/$t" "$scratch" >"$findings/merge.log" 2>&1
+    rm -rf "fuzz/corpus/$t" && mv "$merged" "fuzz/corpus/$t"
+    echo "kept corpus of $t: $(find "fuzz/corpus/$t" -type f | wc -l) units, $(du -sh "fuzz/corpus/$t" | cut -f1)"
+  fi
+  rm -rf "$scratch"
 done
+exit "$failed"

@@ -1,39 +1,43 @@
 // Byte buffers that are written completely before they are read, and so
-// need no zero fill when they grow.
+// need no zero fill when they are made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
-#include <vector>
 
 namespace ostrel {
 
-// std::allocator, except that a value-initialised element (what resize()
-// adds) is left default-initialised: for bytes, untouched.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  using value_type = T;
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
+// Bytes of a size set when they are allocated, left uninitialised. Unlike a
+// vector with a do-nothing construct(), making one does no work per byte in
+// any build: instrumented (fuzzing) builds kept such a loop, which cost a
+// fifth of a second for a 50 MiB record.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
 
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  // Replaces the contents with `size` uninitialised bytes; throws
+  // std::bad_alloc as new does, leaving the buffer empty.
+  void allocate(size_t size) {
+    bytes_.reset();
+    size_ = 0;
+    if (size == 0) return;
+    bytes_.reset(new uint8_t[size]);
+    size_ = size;
+  }
 
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size_; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
-
-using ByteBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 }  // namespace ostrel

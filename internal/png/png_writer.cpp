@@ -111,12 +111,12 @@ class PieceEncoder {
   // caller's: WritePng catches them once.
   Result<void> prepare() {
     const PieceGeometry& l = layout_;
-    canvasRow_.resize(size_t{l.width} * 4);
+    canvasRow_.allocate(size_t{l.width} * 4);
     // Each row buffer has bpp zero bytes in front, the left neighbour of the
     // first pixel.
     for (auto& row : rows_) row.assign(l.bpp + l.rowBytes, 0);
-    scratch_.resize(kFilterScratchRows * l.rowBytes);
-    filtered_.resize(size_t{l.rowsPerPiece} * l.lineBytes);
+    scratch_.allocate(kFilterScratchRows * l.rowBytes);
+    filtered_.allocate(size_t{l.rowsPerPiece} * l.lineBytes);
     prepareToWrite(filtered_.data(), filtered_.size());
     compressor_ = libdeflate_alloc_compressor(kLevel);
     if (compressor_ == nullptr) return outOfMemory();
@@ -260,7 +260,7 @@ Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned thread
     OSTREL_TRY(encoders.back()->prepare());
   }
   std::vector<Piece> pieces(size_t{threads} * kSlotsPerThread);
-  for (Piece& piece : pieces) piece.bytes.resize(encoders.front()->pieceCapacity());
+  for (Piece& piece : pieces) piece.bytes.allocate(encoders.front()->pieceCapacity());
   ChunkWriter writer(sink);
   uint32_t adler = 1;
   // Everything is allocated: once the header is written only the sink can

@@ -44,9 +44,8 @@ void readPreviewRecord(Thumbnailer& record, Reader& reader) {
   // not zero-filled since the read fills it whole or it is given back.
   // Huge pages make the read several times cheaper than faulting tens of
   // megabytes in page by page.
-  record.imageData.reserve(length);
+  record.imageData.allocate(length);
   adviseHugePages(record.imageData.data(), length);
-  record.imageData.resize(length);
   // A fresh buffer, not `= {}`, so that a failed one is given back.
   if (!readExactly(reader, record.imageData)) record.imageData = ByteBuffer();
 }

@@ -25,6 +25,8 @@
 #include <span>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,6 +39,7 @@
 #include "filter_rules.hpp"
 #endif
 #include "program_run.hpp"
+#include "selector.hpp"
 #include "support/document.hpp"
 #include "support/tiff_builder.hpp"
 
@@ -355,24 +358,26 @@ TEST_F(ConfinedProgram, LargePreviewStartsWorkerThreads) {
   for (const auto& line : trace.refused) ADD_FAILURE() << "refused: " << line;
 }
 
-// The fuzz seeds hold both containers and previews of every codec (stored,
-// LZW, Deflate, CCITT, JPEG): none of them, decoded confined, makes a call
-// the filter refuses, as a codec asking the system for something on first
-// use would.
+// The extract target's seeds hold both containers and previews of every
+// codec (stored, LZW, Deflate, CCITT, JPEG): none of them, decoded confined,
+// makes a call the filter refuses, as a codec asking the system for
+// something on first use would.
 TEST_F(ConfinedProgram, SeedDocumentsMakeNoRefusedCall) {
   OSTREL_REQUIRE_STRACE();
   int thumbnails = 0;
-  for (const char* container : {"extract_regular", "extract_zip"}) {
-    const std::filesystem::path dir = std::filesystem::path(OSTREL_SEEDS) / container;
-    for (const auto& seed : std::filesystem::directory_iterator(dir)) {
-      const auto traced = ostrel::testing::runTraced(
-          ostrel::testing::programCommand({seed.path().string(), path("out.png"), "300x300"}),
-          path("trace"), /*onlyFailing=*/true);
-      for (const auto& line : ostrel::testing::refusedCalls(traced.log)) {
-        ADD_FAILURE() << seed.path() << " refused: " << line;
-      }
-      if (traced.run.status == 0) ++thumbnails;
+  for (const auto& seed : std::filesystem::directory_iterator(std::filesystem::path(OSTREL_SEEDS) / "extract")) {
+    // The document follows the target's selector bytes.
+    std::ifstream in(seed.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(bytes.size(), ostrel::fuzz::ExtractChoice::kBytes);
+    writeFile("seed.doc", std::string_view(bytes).substr(ostrel::fuzz::ExtractChoice::kBytes));
+    const auto traced = ostrel::testing::runTraced(
+        ostrel::testing::programCommand({path("seed.doc"), path("out.png"), "300x300"}), path("trace"),
+        /*onlyFailing=*/true);
+    for (const auto& line : ostrel::testing::refusedCalls(traced.log)) {
+      ADD_FAILURE() << seed.path() << " refused: " << line;
     }
+    if (traced.run.status == 0) ++thumbnails;
   }
   // Some seeds reach the decoders, not only the container checks.
   EXPECT_GT(thumbnails, 0);

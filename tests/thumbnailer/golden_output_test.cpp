@@ -10,15 +10,13 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/document.hpp"
+#include "support/golden_jpeg.hpp"
 #include "support/memory_io.hpp"
 #include "support/picture_tiff.hpp"
 #include "support/zip_builder.hpp"
@@ -32,59 +30,6 @@ using t::Encoding;
 using t::Picture;
 using enum t::TiffCompression;
 using enum t::TiffPhotometric;
-
-// The JPEG streams are files in tests/data/golden, made once by libjpeg, so
-// that the digests do not move with the system's libjpeg. A run with
-// OSTREL_REGENERATE_GOLDEN_JPEG=1 in the environment encodes them afresh
-// with the system's libjpeg and writes them there; the digests of the JPEG
-// cases then say whether the new streams decode to the same thumbnails.
-std::string jpegFileStem(const Picture& p) {
-  const char* kind = p.photometric == kRgb       ? "rgb"
-                     : p.photometric == kYcbcr   ? "ycbcr"
-                     : p.photometric == kPalette ? "palette"
-                     : p.photometric == kCmyk    ? "cmyk"
-                                                 : "gray";
-  std::ostringstream stem;
-  stem << OSTREL_GOLDEN_DIR << "/" << kind << p.samples << "_" << p.width << "x" << p.height;
-  return stem.str();
-}
-
-std::vector<uint8_t> readJpegFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.empty()) ADD_FAILURE() << "cannot read " << path << "; OSTREL_REGENERATE_GOLDEN_JPEG=1 makes it";
-  return bytes;
-}
-
-void writeJpegFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
-t::JpegStreams committedJpegBlock(const Picture& p, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
-                                  bool abbreviated) {
-  // Only the picture, the block and the split of the tables decide a
-  // stream; the depth does not (blocks are encoded at 8 bits).
-  std::ostringstream name;
-  name << jpegFileStem(p) << "_at_" << x0 << "_" << y0 << "_" << cols << "x" << rows
-       << (abbreviated ? "_abbreviated" : "") << ".jpg";
-  const std::string tablesName = jpegFileStem(p) + "_tables.jpg";
-  static const bool regenerate = [] {
-    const char* value = std::getenv("OSTREL_REGENERATE_GOLDEN_JPEG");
-    return value != nullptr && std::string(value) == "1";
-  }();
-  if (regenerate) {
-    t::JpegStreams streams = t::encodeJpegBlock(p, x0, y0, cols, rows, abbreviated);
-    writeJpegFile(name.str(), streams.image);
-    if (abbreviated) writeJpegFile(tablesName, streams.tables);
-    return streams;
-  }
-  t::JpegStreams streams;
-  streams.image = readJpegFile(name.str());
-  if (abbreviated) streams.tables = readJpegFile(tablesName);
-  return streams;
-}
 
 struct Box {
   int64_t width, height;
@@ -101,7 +46,10 @@ struct GoldenCase {
 };
 
 std::vector<uint8_t> buildDocument(const GoldenCase& c, const Encoding& e) {
-  const std::vector<uint8_t> tiff = t::buildTiff(c.picture, e, committedJpegBlock);
+  // JPEG blocks are the committed streams: after they are made afresh
+  // (OSTREL_REGENERATE_GOLDEN_JPEG=1), the digests of the JPEG cases say
+  // whether the new streams decode to the same thumbnails.
+  const std::vector<uint8_t> tiff = t::buildTiff(c.picture, e, t::committedJpegBlock);
   if (!e.zip) return t::makeDocument(tiff, c.background);
   t::ZipBuilder zip;
   zip.add("SysInfo", {'s', 'y', 's'}).add("Preview", t::previewMember(tiff, c.background));

@@ -206,13 +206,13 @@ void runPreviewCases(const std::vector<PreviewCase>& cases) {
           break;
         case Outcome::Unchanged:
           EXPECT_TRUE(record.imageData.empty());
-          EXPECT_EQ(record.imageData.capacity(), 0u);
+          EXPECT_EQ(record.imageData.data(), nullptr);
           EXPECT_EQ(record.backgroundColor, Colour{});
           EXPECT_EQ(extractError(bytes), kNoThumbnail);
           break;
         case Outcome::ColourOnly:
           EXPECT_TRUE(record.imageData.empty());
-          EXPECT_EQ(record.imageData.capacity(), 0u) << "a failed fill gives its storage back";
+          EXPECT_EQ(record.imageData.data(), nullptr) << "a failed fill gives its storage back";
           EXPECT_EQ(record.backgroundColor, kColour);
           EXPECT_EQ(extractError(bytes), kNoThumbnail);
           break;
