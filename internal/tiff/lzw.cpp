@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/memory.hpp"
 #include "tiff/codec.hpp"
 
@@ -237,17 +238,32 @@ Stop tryTiffVariant(Codes& codes, std::span<const uint8_t> in, size_t size) {
 constexpr size_t kEntries = kTableSize - kFirstFree;
 constexpr size_t kStoreBytes = 256 + kEntries * (kEntries + 3) / 2 + 16;
 
-// Aligned to huge pages: a store of long strings is written megabytes deep
-// within a block, and faulting that in page by page costs more than the
-// copying.
-constexpr size_t kStoreAlignment = size_t{1} << 21;
+// The longest string: one byte more than the number of entries.
+constexpr size_t kLongestString = kEntries + 1;
+
+// The store a block of `size` decoded bytes can fill. Each entry is one byte
+// longer than the string before it, and every string but the last fits in
+// the block, so the entries take at most twice the block and one longest
+// string: a small strip gets a small store.
+size_t storeBytesFor(uint64_t size) {
+  if (size >= kStoreBytes) return kStoreBytes;
+  return std::min<size_t>(kStoreBytes, 256 + 2 * static_cast<size_t>(size) + kLongestString + 16);
+}
+
+// A large store is aligned to huge pages: a store of long strings is
+// written megabytes deep within a block, and faulting that in page by page
+// costs more than the copying.
+constexpr size_t kHugeStoreAlignment = size_t{1} << 21;
+constexpr size_t kStoreAlignment = 16;
 
 struct FreeStore {
-  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kStoreAlignment}); }
+  size_t alignment = kStoreAlignment;
+  void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{alignment}); }
 };
 
 struct Store {
   std::unique_ptr<uint8_t[], FreeStore> bytes;
+  size_t capacity = 0;
   size_t top = 256;
   // The part of the last string that did not fit the piece it began in.
   size_t pendingAt = 0;
@@ -285,6 +301,7 @@ Stop decodeFromStore(Codes& s, Store& st, std::span<uint8_t> out) {
   size_t prevPos = s.prevPos;
   uint32_t prevLen = s.prevLen;
   size_t top = st.top;
+  const size_t capacity = st.capacity;
   const size_t want = out.size();
   size_t pos = 0;
 
@@ -307,7 +324,8 @@ Stop decodeFromStore(Codes& s, Store& st, std::span<uint8_t> out) {
         // The previous string and the first byte of this one, which for the
         // code being defined is the previous string's own first byte.
         const uint8_t first = bytes[defining ? prevPos : table[code].offset];
-        copyFromStore(bytes + top, bytes + prevPos, prevLen, kStoreBytes - top);
+        OSTREL_DCHECK(top + prevLen + 1 + 16 <= capacity);
+        copyFromStore(bytes + top, bytes + prevPos, prevLen, capacity - top);
         bytes[top + prevLen] = first;
         table[next] = Entry{static_cast<uint32_t>(top), prevLen + 1};
         top += prevLen + 1;
@@ -409,13 +427,18 @@ Result<void> LzwDecoder::next(std::span<uint8_t> out) {
       }
       return {};
     }
-    if (!st.bytes) {
+    if (const size_t need = storeBytesFor(s.size); st.capacity < need) {
+      const size_t alignment = need >= kHugeStoreAlignment ? kHugeStoreAlignment : kStoreAlignment;
+      st.bytes.reset();
+      st.capacity = 0;
       try {
-        st.bytes.reset(new (std::align_val_t{kStoreAlignment}) uint8_t[kStoreBytes]);
+        st.bytes = std::unique_ptr<uint8_t[], FreeStore>(new (std::align_val_t{alignment}) uint8_t[need],
+                                                         FreeStore{alignment});
       } catch (const std::bad_alloc&) {
         return outOfMemory();
       }
-      adviseHugePages(st.bytes.get(), kStoreBytes);
+      st.capacity = need;
+      if (alignment == kHugeStoreAlignment) adviseHugePages(st.bytes.get(), need);
       for (uint32_t c = 0; c < kClear; ++c) {
         st.bytes[c] = static_cast<uint8_t>(c);
         s.codes.table[c] = Entry{c, 1};
@@ -455,8 +478,8 @@ size_t LzwDecoder::heldBytes() const { return state_ && state_->store.bytes ? st
 
 namespace {
 
-// At most 3841 bytes (the longest string) for each code of at least 9 bits.
-bool lzwMayFill(uint64_t count, uint64_t need) { return need <= (count * 8 / 9 + 1) * 3841; }
+// At most the longest string for each code of at least 9 bits.
+bool lzwMayFill(uint64_t count, uint64_t need) { return need <= (count * 8 / 9 + 1) * kLongestString; }
 
 class LzwStream final : public BlockStream {
  public:

@@ -298,13 +298,15 @@ TEST(LzwDecoder, AllocationFailureIsAnError) {
   EXPECT_GE(failures, 2);
 }
 
-// One decoder, block after block, the variant settled anew for each.
+// One decoder, block after block, the variant settled anew for each, and
+// the string store (sized by the block) grown for a larger block after a
+// small one.
 TEST(LzwDecoder, ServesOneBlockAfterAnother) {
   const std::vector<uint8_t> a = growingRuns(90000);
   const std::vector<uint8_t> b = randomBytes(5000, 7, 7);
   LzwDecoder decoder;
   for (int round = 0; round < 2; ++round) {
-    for (const auto& [data, style] : {std::pair{a, LzwStyle{}}, std::pair{b, kOld}, std::pair{a, kOld}}) {
+    for (const auto& [data, style] : {std::pair{b, kOld}, std::pair{a, LzwStyle{}}, std::pair{a, kOld}}) {
       const std::vector<uint8_t> in = encodeLzw(data, style);
       ASSERT_TRUE(decoder.start(in, data.size()));
       std::vector<uint8_t> out(data.size());
