@@ -65,7 +65,7 @@ for t in "${targets[@]}"; do
   "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$max_len" \
     -artifact_prefix="$findings/" -print_final_stats=1 \
     "$scratch" "${inputs[@]}" >"$findings/log" 2>&1 || status=$?
-  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|stat::average_exec_per_sec)' "$findings/log" || true
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|stat::average_exec_per_sec)' "$findings/log" || true
   if [ "$status" -ne 0 ]; then
     failed=1
     tail -n 60 "$findings/log"
