@@ -43,14 +43,16 @@ std::vector<uint8_t> Join(const std::array<uint8_t, N>& select, std::span<const 
 
 // Limits of the TIFF targets: a fraction of the program's, so that a run
 // costs milliseconds even with every byte instrumented, while every layout
-// and codec path stays reachable with small images.
+// and codec path stays reachable with small images. Every buffer they allow
+// stays within AddressSanitizer's size classes (up to 128 KiB), which reuse
+// their pages; larger ones are mapped and faulted in afresh on every run.
 inline constexpr tiff::Limits kTiffLimits{
-    .maxPixels = uint64_t{1} << 16,
-    .maxRasterBytes = uint64_t{1} << 19,
-    .maxDecodedBytes = uint64_t{1} << 19,
-    .maxStoredRowBytes = uint64_t{1} << 14,
-    .maxBlockBytes = uint64_t{1} << 19,
-    .maxWholeStripBytes = uint64_t{1} << 16,
+    .maxPixels = uint64_t{1} << 14,
+    .maxRasterBytes = uint64_t{1} << 17,
+    .maxDecodedBytes = uint64_t{1} << 17,
+    .maxStoredRowBytes = uint64_t{1} << 12,
+    .maxBlockBytes = uint64_t{1} << 17,
+    .maxWholeStripBytes = uint64_t{1} << 14,
 };
 
 // tiff: workers 1 to 3.
@@ -65,10 +67,10 @@ struct TiffChoice {
 
 // tiff_bands: workers 1 to 3; the sink's band height, 1 to 254 rows or
 // unbounded (0); the size up to which Deflate and LZW strips are decoded
-// whole, from none to a few times the tall seeds' strips.
+// whole, from none to every strip the limits allow.
 struct BandChoice {
   static constexpr size_t kBytes = 3;
-  static constexpr std::array<uint64_t, 4> kWholeStripBytes{0, 512, 8192, uint64_t{1} << 16};
+  static constexpr std::array<uint64_t, 4> kWholeStripBytes{0, 512, 4096, uint64_t{1} << 17};
   unsigned workers = 1;
   uint32_t bandRows = 0;  // 0: unbounded
   uint8_t wholeStrip = 0;  // index into kWholeStripBytes
