@@ -65,7 +65,7 @@ struct TiffChoice {
   std::array<uint8_t, kBytes> bytes() const { return {static_cast<uint8_t>(workers - 1)}; }
 };
 
-// tiff_bands: workers 1 to 3; the sink's band height, 1 to 254 rows or
+// tiff_bands: workers 1 to 3; the sink's band height, 1 to 255 rows or
 // unbounded (0); the size up to which Deflate and LZW strips are decoded
 // whole, from none to every strip the limits allow.
 struct BandChoice {
@@ -87,7 +87,7 @@ struct BandChoice {
 };
 
 // zip: the size of each read, from one byte (what a byte-wise reader does)
-// to about 22 KiB.
+// to about 21 KiB.
 struct ZipChoice {
   static constexpr size_t kBytes = 1;
   uint8_t step = 0;
