@@ -30,6 +30,8 @@ class ByteBuffer {
   const uint8_t* data() const { return bytes_.get(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
   uint8_t* begin() { return data(); }
   uint8_t* end() { return data() + size_; }
   const uint8_t* begin() const { return data(); }

@@ -300,9 +300,10 @@ uint8_t Placer::nearestEntry(uint16_t r, uint16_t g, uint16_t b) {
 
 uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
   // Each distinct colour is searched once, so a noisy image costs at most
-  // one table search per possible colour.
+  // one table search per possible colour. Only the known bits need zeros:
+  // the 16 MiB of answers are touched as colours appear.
   if (colorNearest_.empty()) {
-    colorNearest_.resize(size_t{1} << 24);
+    colorNearest_.allocate(size_t{1} << 24);
     colorKnown_.assign((size_t{1} << 24) / 64, 0);
   }
   const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;

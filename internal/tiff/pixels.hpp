@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.hpp"
 #include "base/error.hpp"
 #include "raster/image.hpp"
 #include "tiff/jpeg.hpp"
@@ -75,7 +76,7 @@ class Placer {
   std::array<uint64_t, 256> bitsToBytes_{};
   // Palette lookups for JPEG pixels, filled as colours appear.
   std::vector<uint8_t> grayNearest_;    // by gray level, 256 entries
-  std::vector<uint8_t> colorNearest_;   // by 24-bit colour
+  ByteBuffer colorNearest_;             // by 24-bit colour; read only where known
   std::vector<uint64_t> colorKnown_;    // bit set over colorNearest_
 };
 
