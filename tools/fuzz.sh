@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs clang with its libc++ (tools/packages-fuzz.txt), builds the
 # libFuzzer targets (ASan+UBSan) and runs each named target for a fixed time,
-# starting from its kept corpus (fuzz/corpus/TARGET), seeds and inputs that
-# once failed; fails on any finding, printing it in hex when small.
+# starting from its kept corpus (fuzz/corpus/TARGET) and seeds; fails on any
+# finding, printing it in hex when small.
 #   tools/fuzz.sh SECONDS [TARGET...]   (default: every target)
 # With FUZZ_KEEP=1 the units a run adds are merged into the kept corpus,
 # which is minimised again (libFuzzer's -merge=1) on the way.
@@ -51,7 +51,9 @@ fi
 failed=0
 for t in "${targets[@]}"; do
   fuzzer="$build/fuzz/${t}_fuzzer"
-  inputs=("fuzz/corpus/$t" "fuzz/seeds/$t" "fuzz/regressions/$t")
+  # The inputs that once failed are replayed by CTest, not mutated here:
+  # some are slow on purpose.
+  inputs=("fuzz/corpus/$t" "fuzz/seeds/$t")
   mkdir -p "${inputs[@]}"
   # libFuzzer cuts inputs to 1 MiB unless told the longest.
   longest=$(find "${inputs[@]}" -type f -printf '%s\n' | sort -n | tail -n 1)
