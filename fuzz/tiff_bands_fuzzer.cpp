@@ -55,10 +55,8 @@ class CheckingSink final : public ostrel::tiff::BandSink {
   void filled(unsigned worker, uint32_t y0, uint32_t rows) override {
     check(worker < bands_.size());
     Band& band = bands_[worker];
-    // Rows of the worker's current target, each delivered once.
-    check(rows > 0 && y0 >= band.top && y0 - band.top <= band.rows - band.handed &&
-          rows <= band.rows - (y0 - band.top));
-    check(y0 - band.top == band.handed);
+    // The next rows of the worker's current target, each delivered once.
+    check(rows > 0 && y0 >= band.top && y0 - band.top == band.handed && rows <= band.rows - band.handed);
     for (uint32_t y = y0; y < y0 + rows; ++y) check(delivered_[y]++ == 0);
     const size_t rowSamples = shape_.samplesPerRow();
     const size_t from = (y0 - band.top) * rowSamples, to = size_t{y0} * rowSamples, count = rows * rowSamples;

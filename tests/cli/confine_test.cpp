@@ -25,8 +25,6 @@
 #include <span>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -40,6 +38,7 @@
 #endif
 #include "program_run.hpp"
 #include "selector.hpp"
+#include "support/files.hpp"
 #include "support/document.hpp"
 #include "support/tiff_builder.hpp"
 
@@ -367,10 +366,10 @@ TEST_F(ConfinedProgram, SeedDocumentsMakeNoRefusedCall) {
   int thumbnails = 0;
   for (const auto& seed : std::filesystem::directory_iterator(std::filesystem::path(OSTREL_SEEDS) / "extract")) {
     // The document follows the target's selector bytes.
-    std::ifstream in(seed.path(), std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::vector<uint8_t> bytes = ostrel::testing::readFile(seed.path());
     ASSERT_GE(bytes.size(), ostrel::fuzz::ExtractChoice::kBytes);
-    writeFile("seed.doc", std::string_view(bytes).substr(ostrel::fuzz::ExtractChoice::kBytes));
+    ASSERT_TRUE(ostrel::testing::writeFile(path("seed.doc"),
+                                           std::span(bytes).subspan(ostrel::fuzz::ExtractChoice::kBytes)));
     const auto traced = ostrel::testing::runTraced(
         ostrel::testing::programCommand({path("seed.doc"), path("out.png"), "300x300"}), path("trace"),
         /*onlyFailing=*/true);

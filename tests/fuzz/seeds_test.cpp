@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "selector.hpp"
 #include "support/document.hpp"
+#include "support/files.hpp"
 #include "support/golden_jpeg.hpp"
 #include "support/picture_tiff.hpp"
 #include "support/tiff_encoders.hpp"
@@ -204,11 +203,6 @@ Seeds ccittSeeds() {
   return seeds;
 }
 
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(FuzzSeeds, AreWhatTheWriterMakes) {
   const std::map<std::string, Seeds> targets = {
       {"ccitt", ccittSeeds()}, {"extract", extractSeeds()}, {"tiff", tiffSeeds()},
@@ -220,10 +214,7 @@ TEST(FuzzSeeds, AreWhatTheWriterMakes) {
     if (write != nullptr && std::string_view(write) == "1") {
       fs::remove_all(dir);
       fs::create_directories(dir);
-      for (const auto& [name, bytes] : seeds) {
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
-      }
+      for (const auto& [name, bytes] : seeds) ASSERT_TRUE(t::writeFile(dir / name, bytes)) << dir / name;
       continue;
     }
     std::set<std::string> committed;
@@ -233,7 +224,7 @@ TEST(FuzzSeeds, AreWhatTheWriterMakes) {
     for (const auto& [name, bytes] : seeds) {
       EXPECT_TRUE(committed.contains(name)) << target << "/" << name << " is missing";
       if (committed.contains(name)) {
-        EXPECT_TRUE(readFile(dir / name) == bytes) << target << "/" << name << " differs";
+        EXPECT_TRUE(t::readFile(dir / name) == bytes) << target << "/" << name << " differs";
       }
     }
     for (const auto& name : committed) {

@@ -9,12 +9,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/picture_tiff.hpp"
 
 namespace ostrel::testing {
@@ -32,16 +31,13 @@ inline std::string jpegFileStem(const Picture& p) {
 }
 
 inline std::vector<uint8_t> readJpegFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes = readFile(path);
   if (bytes.empty()) ADD_FAILURE() << "cannot read " << path << "; OSTREL_REGENERATE_GOLDEN_JPEG=1 makes it";
   return bytes;
 }
 
 inline void writeJpegFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
+  if (!writeFile(path, bytes)) ADD_FAILURE() << "cannot write " << path;
 }
 
 // A JpegBlockSource for buildTiff.

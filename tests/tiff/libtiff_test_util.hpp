@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "raster/image.hpp"
+#include "support/files.hpp"
 #include "support/jpeg_stream.hpp"
 
 namespace ostrel::tiff::test {
@@ -26,6 +25,7 @@ using testing::decodeJpeg;
 using testing::encodeJpeg;
 using testing::JpegParams;
 using testing::JpegStreams;
+using testing::readFile;
 
 // A scratch folder for this test program, made once and removed at exit.
 inline const std::string& scratchDir() {
@@ -44,16 +44,6 @@ inline const std::string& scratchDir() {
 }
 
 inline std::string scratchPath(const std::string& name) { return scratchDir() + "/" + name; }
-
-inline std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Runs tiffcp with `options` from `in` to `out`; true on success.
 inline bool tiffcp(const std::string& options, const std::string& in, const std::string& out) {
