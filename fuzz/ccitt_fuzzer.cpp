@@ -1,10 +1,13 @@
 // CCITT blocks of every scheme and bit order, decoded whole and a few rows
 // at a time (the options: CcittChoice).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "selector.hpp"
 #include "target.hpp"
 #include "tiff/ccitt.hpp"

@@ -4,6 +4,8 @@
 // (the sink never fails).
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/bytes.hpp"

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "raster/image.hpp"
 #include "selector.hpp"
 #include "target.hpp"
 #include "tiff/decoder.hpp"
+#include "tiff/limits.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // pixels.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "raster/image.hpp"
 #include "selector.hpp"

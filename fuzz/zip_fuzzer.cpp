@@ -1,7 +1,10 @@
 // The ZIP reader on arbitrary bytes: open the archive, then read every
 // member in reads of the size the selector picks (ZipChoice), checking the
 // reader's promises as it goes.
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/io.hpp"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <iterator>
 
 #if OSTREL_CONFINE
 #include <linux/filter.h>

@@ -1,6 +1,7 @@
 #include "filter_rules.hpp"
 
 #include <sched.h>
+#include <seccomp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "base/memory.hpp"
 #include "base/parallel.hpp"

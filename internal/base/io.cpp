@@ -1,6 +1,11 @@
 #include "base/io.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "base/checked.hpp"
+#include "base/error.hpp"
 
 namespace ostrel {
 namespace {

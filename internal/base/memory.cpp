@@ -1,5 +1,6 @@
 #include "base/memory.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__linux__)

@@ -1,12 +1,24 @@
+#include "base/error.hpp"
+#include "base/io.hpp"
 #include "file/file.hpp"
 
+#include <asm-generic/errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <expected>
 #include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace ostrel::file {
 namespace {

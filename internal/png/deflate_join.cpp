@@ -1,9 +1,11 @@
 #include "png/deflate_join.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base/bytes.hpp"
+#include "base/error.hpp"
 
 namespace ostrel::png {
 namespace {

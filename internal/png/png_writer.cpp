@@ -4,18 +4,23 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/buffer.hpp"
 #include "base/bytes.hpp"
 #include "base/check.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "png/deflate_join.hpp"
 #include "png/row_filter.hpp"
+#include "raster/stream.hpp"
 
 namespace ostrel::png {
 namespace {

@@ -1,5 +1,6 @@
 #include "png/row_filter.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace ostrel::png {

@@ -1,7 +1,10 @@
 #include "raster/compose.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
+#include "raster/image.hpp"
 #include "raster/pixels.hpp"
 
 namespace ostrel::raster {

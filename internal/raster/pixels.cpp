@@ -1,6 +1,10 @@
+#include "base/error.hpp"
+#include "raster/image.hpp"
 #include "raster/pixels.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace ostrel::raster {

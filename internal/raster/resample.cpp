@@ -1,16 +1,22 @@
 #include "raster/resample.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/check.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "raster/image.hpp"
 #include "raster/passes.hpp"
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"

@@ -1,10 +1,17 @@
 #include "raster/stream.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "base/check.hpp"
+#include "base/error.hpp"
+#include "raster/compose.hpp"
+#include "raster/image.hpp"
 #include "raster/pixels.hpp"
+#include "raster/resample.hpp"
 
 namespace ostrel::raster {
 

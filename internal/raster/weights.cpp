@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include "base/check.hpp"
+#include "base/error.hpp"
 #include "base/parallel.hpp"
 
 namespace ostrel::raster {

@@ -3,16 +3,26 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/check.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/limits.hpp"
 #include "base/parallel.hpp"
+#include "raster/image.hpp"
 #include "raster/resample.hpp"
+#include "raster/stream.hpp"
 #include "tiff/decoder.hpp"
+#include "tiff/limits.hpp"
 
 namespace ostrel::thumbnailer {
 

@@ -1,3 +1,7 @@
+#include "base/error.hpp"
+#include <cstdint>
+
+#include "base/io.hpp"
 #include "thumbnailer/io_utils.hpp"
 
 namespace ostrel::thumbnailer {

@@ -1,14 +1,21 @@
 #include "thumbnailer/processor.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <expected>
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 #include "base/limits.hpp"
 #include "base/memory.hpp"
 #include "png/png_writer.hpp"
+#include "raster/image.hpp"
 #include "thumbnailer/image_utils.hpp"
+#include "thumbnailer/io_utils.hpp"
 #include "zip/archive.hpp"
 #include "zip/member_reader.hpp"
 

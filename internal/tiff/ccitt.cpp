@@ -8,18 +8,25 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/check.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
 
 namespace ostrel::tiff {
 namespace {

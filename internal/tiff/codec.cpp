@@ -1,6 +1,9 @@
 #include "tiff/codec.hpp"
+#include "tiff/layout.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 namespace ostrel::tiff {
 

@@ -3,18 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "base/check.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "raster/image.hpp"
 #include "tiff/ccitt.hpp"
 #include "tiff/codec.hpp"
 #include "tiff/directory.hpp"
+#include "tiff/jpeg.hpp"
 #include "tiff/layout.hpp"
+#include "tiff/limits.hpp"
 #include "tiff/pixels.hpp"
 
 namespace ostrel::tiff {

@@ -1,13 +1,21 @@
 #include "tiff/deflate.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "base/error.hpp"
 #include "base/zlib_limits.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
 
 namespace ostrel::tiff {
 

@@ -1,9 +1,15 @@
 #include "tiff/directory.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 
 namespace ostrel::tiff {
 namespace {

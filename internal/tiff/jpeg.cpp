@@ -1,12 +1,19 @@
 #include "tiff/jpeg.hpp"
 
+#include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <expected>
+#include <memory>
+#include <span>
 #include <string>
 
 #include <jpeglib.h>
 
+#include "base/error.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/layout.hpp"
 
 namespace ostrel::tiff {
 namespace {

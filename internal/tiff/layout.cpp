@@ -1,11 +1,22 @@
 #include "tiff/layout.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 
 #include "base/check.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
+#include "raster/image.hpp"
+#include "tiff/ccitt.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/directory.hpp"
+#include "tiff/limits.hpp"
+#include "tiff/ycbcr.hpp"
 
 namespace ostrel::tiff {
 namespace {

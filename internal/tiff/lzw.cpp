@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <expected>
+#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "base/bytes.hpp"
 #include "base/check.hpp"
+#include "base/error.hpp"
 #include "base/memory.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
 
 namespace ostrel::tiff {
 namespace {

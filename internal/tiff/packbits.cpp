@@ -1,9 +1,15 @@
 #include "tiff/packbits.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 
+#include "base/error.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
 namespace ostrel::tiff {
 
 Result<void> PackBitsDecoder::next(std::span<uint8_t> out) {

@@ -1,11 +1,19 @@
 #include "tiff/pixels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "base/bytes.hpp"
 #include "base/check.hpp"
+#include "base/error.hpp"
+#include "raster/image.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
+#include "tiff/ycbcr.hpp"
 
 namespace ostrel::tiff {
 namespace {

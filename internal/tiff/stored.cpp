@@ -1,7 +1,13 @@
 // Blocks kept as stored (Compression 1): their rows are the data itself.
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 
+#include "base/error.hpp"
 #include "tiff/codec.hpp"
+#include "tiff/jpeg.hpp"
+#include "tiff/layout.hpp"
 
 namespace ostrel::tiff {
 namespace {

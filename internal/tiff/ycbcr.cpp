@@ -1,6 +1,10 @@
+#include "base/error.hpp"
 #include "tiff/ycbcr.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace ostrel::tiff {
 namespace {

@@ -1,9 +1,14 @@
 #include "zip/archive.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "zip/end_record.hpp"
 #include "base/io.hpp"
 

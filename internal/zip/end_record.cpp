@@ -1,10 +1,13 @@
 #include "zip/end_record.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/io.hpp"
 
 namespace ostrel::zip {

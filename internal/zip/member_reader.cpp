@@ -3,14 +3,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/io.hpp"
 #include "base/zlib_limits.hpp"
+#include "zip/archive.hpp"
 
 namespace ostrel::zip {
 namespace {

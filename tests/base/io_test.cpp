@@ -1,10 +1,14 @@
 // Reading a whole buffer over scripted sources.
+#include "base/error.hpp"
 #include "base/io.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace ostrel {

@@ -1,9 +1,12 @@
 // Work split over threads.
+#include "base/error.hpp"
 #include "base/parallel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <set>
 #include <string>

@@ -4,11 +4,16 @@
 // writes; OSTREL_WRITE_FUZZ_SEEDS=1 writes them anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "selector.hpp"

@@ -2,12 +2,21 @@
 // calling thread and on the worker threads alike, never as an abort.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <vector>
 
+#include "base/error.hpp"
+#include "base/io.hpp"
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "raster/image.hpp"
+#include "raster/resample.hpp"
+#include "raster/stream.hpp"
 #include "reference/oracles.hpp"
+#include "support/memory_io.hpp"
 #include "support/streamed_canvas.hpp"
 #include "support/raster_images.hpp"
 #include "support/failing_allocation.hpp"

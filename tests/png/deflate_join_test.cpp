@@ -4,10 +4,13 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "png_test_util.hpp"
+#include "support/png_reader.hpp"
 
 namespace ostrel::png {
 namespace {

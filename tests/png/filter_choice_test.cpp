@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "raster/image.hpp"
 #include "reference/oracles.hpp"
+#include "support/memory_io.hpp"
+#include "support/png_reader.hpp"
 
 namespace ostrel::png {
 namespace {

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "png_test_util.hpp"
+#include "raster/image.hpp"
 #include "reference/oracles.hpp"
+#include "support/memory_io.hpp"
+#include "support/png_reader.hpp"
 
 namespace ostrel::png {
 namespace {

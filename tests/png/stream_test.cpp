@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "png/png_writer.hpp"
 #include "png_test_util.hpp"
+#include "raster/image.hpp"
+#include "raster/resample.hpp"
+#include "raster/stream.hpp"
 #include "reference/oracles.hpp"
+#include "support/memory_io.hpp"
 #include "support/raster_images.hpp"
 #include "support/streamed_canvas.hpp"
 

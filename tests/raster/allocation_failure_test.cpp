@@ -3,6 +3,13 @@
 // not start, in the same bytes: never in an abort.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "raster/image.hpp"
 #include "raster/resample.hpp"
 #include "raster/stream.hpp"
 #include "reference/oracles.hpp"

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <random>
+#include <utility>
+#include <vector>
 
+#include "raster/image.hpp"
 #include "reference/oracles.hpp"
 #include "support/raster_images.hpp"
 

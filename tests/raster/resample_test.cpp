@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "raster/image.hpp"
 #include "raster/pixels.hpp"
 #include "raster/weights.hpp"
 #include "reference/oracles.hpp"

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "raster/image.hpp"
+#include "raster/resample.hpp"
 #include "reference/oracles.hpp"
 #include "support/raster_images.hpp"
 #include "support/streamed_canvas.hpp"

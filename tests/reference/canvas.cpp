@@ -1,10 +1,16 @@
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/checked.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 #include "png/png_writer.hpp"
 #include "raster/compose.hpp"
+#include "raster/image.hpp"
 #include "raster/pixels.hpp"
+#include "raster/stream.hpp"
 #include "reference/oracles.hpp"
 
 namespace ostrel::oracle {

@@ -1,9 +1,15 @@
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/parallel.hpp"
+#include "raster/image.hpp"
 #include "raster/pixels.hpp"
+#include "raster/resample.hpp"
 #include "raster/weights.hpp"
 #include "reference/oracles.hpp"
 

@@ -3,9 +3,13 @@
 // error (and nothing written) or a whole thumbnail, never in an abort.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+#include "raster/image.hpp"
 #include "support/document.hpp"
 #include "support/failing_allocation.hpp"
 #include "support/memory_io.hpp"

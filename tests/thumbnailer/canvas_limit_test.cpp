@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/error.hpp"
+#include "raster/image.hpp"
 #include "raster/resample.hpp"
 #include "thumbnailer/image_utils.hpp"
 

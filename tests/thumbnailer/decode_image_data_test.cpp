@@ -2,6 +2,10 @@
 // "unexpected EOF".
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "raster/image.hpp"
 #include "support/tiff_builder.hpp"
 #include "thumbnailer/image_utils.hpp"
 #include "tiff/decoder.hpp"

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
+#include "base/io.hpp"
 #include "support/memory_io.hpp"
 
 namespace ostrel::thumbnailer {

@@ -2,10 +2,21 @@
 // record, observed through the Thumbnailer record and Extract's outcome.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <ios>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/io.hpp"
+#include "raster/image.hpp"
 #include "support/document.hpp"
 #include "support/memory_io.hpp"
+#include "thumbnailer/io_utils.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace ostrel::thumbnailer {

@@ -2,6 +2,12 @@
 // colours it shows there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "raster/image.hpp"
 #include "support/raster_images.hpp"
 #include "thumbnailer/image_utils.hpp"
 

@@ -2,11 +2,26 @@
 // the preview record from the first "Preview" member, observed through the
 // Thumbnailer record and Extract's outcome.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/error.hpp"
+#include "base/io.hpp"
+#include "support/document.hpp"
 #include "support/zip_builder.hpp"
 #include "support/memory_io.hpp"
+#include "thumbnailer/io_utils.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace ostrel::thumbnailer {

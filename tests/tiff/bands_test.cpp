@@ -2,12 +2,20 @@
 // for a refusal as one thread decoding the whole raster, every row once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "decoder_test_util.hpp"
+#include "raster/image.hpp"
 #include "support/jpeg_stream.hpp"
+#include "support/tiff_builder.hpp"
 #include "support/tiff_encoders.hpp"
+#include "tiff/decoder.hpp"
+#include "tiff/limits.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

@@ -1,5 +1,7 @@
 // Hand-written code sequences: what is accepted, and why the rest is refused.
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>

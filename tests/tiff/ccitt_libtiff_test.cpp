@@ -1,10 +1,13 @@
 // Differential tests: blocks encoded by libtiff's tiffcp decode to the image
 // they were made from, and to what libtiff itself decodes.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "decoder_test_util.hpp"
 #include "support/tiff_encoders.hpp"
 #include "tiff/deflate.hpp"

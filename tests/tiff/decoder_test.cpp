@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "decoder_test_util.hpp"
+#include "raster/image.hpp"
+#include "support/tiff_builder.hpp"
 #include "support/tiff_encoders.hpp"
+#include "tiff/decoder.hpp"
+#include "tiff/limits.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

@@ -2,7 +2,14 @@
 // and bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
 #include "decoder_test_util.hpp"
+#include "support/tiff_builder.hpp"
+#include "tiff/decoder.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

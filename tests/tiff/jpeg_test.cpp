@@ -2,9 +2,18 @@
 // colour space taken from PhotometricInterpretation, conversion to each
 // raster kind, and what is refused.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "decoder_test_util.hpp"
 #include "libtiff_test_util.hpp"
+#include "raster/image.hpp"
+#include "support/jpeg_stream.hpp"
+#include "support/tiff_builder.hpp"
 #include "tiff/jpeg.hpp"
 
 namespace ostrel::tiff::test {

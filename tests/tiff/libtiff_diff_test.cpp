@@ -2,7 +2,18 @@
 // the same pixels as libtiff's own decoding of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "libtiff_test_util.hpp"
+#include "raster/image.hpp"
 #include "tiff/decoder.hpp"
 
 namespace ostrel::tiff::test {

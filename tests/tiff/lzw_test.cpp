@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "decoder_test_util.hpp"
 #include "support/failing_allocation.hpp"
+#include "support/tiff_builder.hpp"
 #include "support/tiff_encoders.hpp"
 #include "tiff/lzw.hpp"
 

@@ -1,12 +1,21 @@
 // YCbCr stored as such (not JPEG): data units, padding, conversion and what
 // stays refused.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "decoder_test_util.hpp"
+#include "raster/image.hpp"
 #include "support/jpeg_stream.hpp"
+#include "support/tiff_builder.hpp"
 #include "support/tiff_encoders.hpp"
+#include "tiff/decoder.hpp"
 
 namespace ostrel::tiff::test {
 namespace {

@@ -2,8 +2,22 @@
 // list and the checks of the directory against the archive.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
+#include "support/memory_io.hpp"
+#include "support/zip_builder.hpp"
+#include "zip/archive.hpp"
 #include "zip/end_record.hpp"
+#include "zip/member_reader.hpp"
 #include "zip_test_util.hpp"
 
 namespace ostrel::zip {

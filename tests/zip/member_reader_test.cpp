@@ -1,9 +1,23 @@
 // Opening and reading members: methods, the local header, delivery up to
 // the recorded size and the checks made at the end of the content.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <random>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "base/error.hpp"
+#include "base/io.hpp"
+#include "support/memory_io.hpp"
+#include "support/zip_builder.hpp"
+#include "zip/archive.hpp"
+#include "zip/member_reader.hpp"
 #include "zip_test_util.hpp"
 
 namespace ostrel::zip {
