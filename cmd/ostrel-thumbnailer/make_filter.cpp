@@ -8,9 +8,9 @@
 // that differ, in their constants only, are where confine() writes the
 // run's own. Any other difference fails the build.
 #include <linux/filter.h>
-#include <sys/types.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
