@@ -3,9 +3,13 @@
 // other plugins, so a hostile document is left to the program, which
 // confines and bounds itself and ends after one document. The plugin runs
 // it on the local file into a private temporary folder and hands its PNG on.
+#include <dlfcn.h>
+
 #include <KIO/ThumbnailCreator>
 #include <KPluginFactory>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -17,10 +21,22 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcOstrel, "ostrel.thumbnail", QtWarningMsg)
 
-// The installed program and its time-out, fixed at build time: nothing in
-// the environment chooses what the worker runs.
-constexpr char kProgram[] = OSTREL_PROGRAM;
+// The program is the one installed beside this plugin, under the same
+// prefix: the path from the plugin's folder to it is fixed at build time,
+// so nothing in the environment chooses what the worker runs, and a build
+// installed under another prefix runs its own program.
+constexpr char kProgramFromPlugin[] = OSTREL_PROGRAM_FROM_PLUGIN;
 constexpr int kTimeoutMs = OSTREL_TIMEOUT_MS;
+
+// Empty when the plugin's own file cannot be told.
+QString installedProgram() {
+  static const char anchor = 0;
+  Dl_info info{};
+  if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return {};
+  const QString folder = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath();
+  if (folder.isEmpty()) return {};
+  return QDir::cleanPath(folder + u'/' + QString::fromUtf8(kProgramFromPlugin));
+}
 // KDE asks for at most 1024 pixels a side, times the screen's scale; the
 // picture is loaded into the worker, so nothing larger is asked for.
 constexpr int kMaxEdge = 4096;
@@ -29,7 +45,7 @@ class OstrelThumbnailCreator : public KIO::ThumbnailCreator {
   Q_OBJECT
  public:
   OstrelThumbnailCreator(QObject* parent, const QVariantList& args)
-      : KIO::ThumbnailCreator(parent, args) {}
+      : KIO::ThumbnailCreator(parent, args), program_(installedProgram()) {}
 
   // The picture fills the requested box exactly, the preview centred on the
   // document's own background colour, as on every other desktop.
@@ -38,6 +54,10 @@ class OstrelThumbnailCreator : public KIO::ThumbnailCreator {
     const QSize size = request.targetSize();
     if (!url.isLocalFile() || size.width() < 1 || size.height() < 1 ||
         size.width() > kMaxEdge || size.height() > kMaxEdge) {
+      return KIO::ThumbnailResult::fail();
+    }
+    if (program_.isEmpty()) {
+      qCWarning(lcOstrel) << "cannot tell where the plugin is installed";
       return KIO::ThumbnailResult::fail();
     }
     // Removed with everything in it whatever happens below.
@@ -49,14 +69,14 @@ class OstrelThumbnailCreator : public KIO::ThumbnailCreator {
     const QString output = dir.filePath(QStringLiteral("thumbnail.png"));
 
     QProcess process;
-    process.setProgram(QString::fromUtf8(kProgram));
+    process.setProgram(program_);
     process.setArguments({url.toLocalFile(), output,
                           QStringLiteral("%1x%2").arg(size.width()).arg(size.height())});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForFinished(kTimeoutMs)) {
-      qCWarning(lcOstrel).noquote() << kProgram << process.errorString();
+      qCWarning(lcOstrel).noquote() << program_ << process.errorString();
       process.kill();
       process.waitForFinished();
       return KIO::ThumbnailResult::fail();
@@ -69,15 +89,18 @@ class OstrelThumbnailCreator : public KIO::ThumbnailCreator {
     }
     QImage image;
     if (!image.load(output, "PNG") || image.size() != size) {
-      qCWarning(lcOstrel) << kProgram << "wrote no picture of" << size;
+      qCWarning(lcOstrel) << program_ << "wrote no picture of" << size;
       return KIO::ThumbnailResult::fail();
     }
     return KIO::ThumbnailResult::pass(image);
   }
+
+ private:
+  const QString program_;
 };
 
 }  // namespace
 
-K_PLUGIN_CLASS_WITH_JSON(OstrelThumbnailCreator, "ostrelthumbnail.json")
+K_PLUGIN_CLASS_WITH_JSON(OstrelThumbnailCreator, "ostrel.json")
 
 #include "ostrel_thumbnail_creator.moc"

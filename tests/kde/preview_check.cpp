@@ -64,7 +64,15 @@ int main(int argc, char** argv) {
   const QString cache =
       QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/thumbnails");
 
-  const QStringList plugins{QStringLiteral("ostrelthumbnail")};
+  // The id of the plugin and of the thumbnailer entry alike: KIO 6 runs the
+  // entry itself where no plugin covers its types.
+  const QStringList plugins{QStringLiteral("ostrel")};
+  // One of them, never both in Dolphin's list.
+  if (const auto listed = KIO::PreviewJob::availablePlugins().count(plugins[0]); listed != 1) {
+    std::fprintf(stderr, "FAIL: %s is listed %lld times among the plugins\n", qPrintable(plugins[0]),
+                 static_cast<long long>(listed));
+    return 1;
+  }
   // Dolphin falls back to these while its preview settings were never
   // saved: the plugin is on by default when it is among them.
   if (!KIO::PreviewJob::defaultPlugins().contains(plugins[0])) {

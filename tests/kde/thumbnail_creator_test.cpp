@@ -1,13 +1,16 @@
-// Loads the built KDE plugin as KDE's thumbnail worker does and has it
+// Loads the installed KDE plugin as KDE's thumbnail worker does and has it
 // thumbnail documents: the picture must be the program's canvas of the
 // requested size, and whatever fails must give fail() and leave nothing in
-// the temporary folder.
+// the temporary folder. The plugin is this build's, installed under a
+// prefix in the build tree, or the one OSTREL_KDE_PLUGIN names (a
+// package's); the program it runs is the one installed beside it.
 #include <KIO/ThumbnailCreator>
 #include <KPluginFactory>
 #include <KPluginMetaData>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,9 +19,23 @@
 
 namespace {
 
+QString pluginPath() {
+  const QByteArray given = qgetenv("OSTREL_KDE_PLUGIN");
+  return QFileInfo(given.isEmpty() ? QStringLiteral(OSTREL_KDE_STAGED_PLUGIN) : QFile::decodeName(given))
+      .absoluteFilePath();
+}
+
+// The prefix the plugin is installed under; empty if it is not in its
+// place there.
+QString prefixOf(const QString& plugin) {
+  const QString suffix = QStringLiteral("/" OSTREL_KDE_PLUGIN_DIR);
+  const QString folder = QFileInfo(plugin).absolutePath();
+  return folder.endsWith(suffix) ? folder.chopped(suffix.size()) : QString();
+}
+
 // Loads the plugin at an absolute path (a relative one is not found).
-std::unique_ptr<KIO::ThumbnailCreator> load(const char* path) {
-  const KPluginMetaData metaData(QString::fromUtf8(path));
+std::unique_ptr<KIO::ThumbnailCreator> load(const QString& path) {
+  const KPluginMetaData metaData(path);
   auto result = KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(metaData);
   if (!result) {
     qWarning() << path << result.errorString;
@@ -39,6 +56,7 @@ class ThumbnailCreatorTest : public QObject {
   // The plugin's QDir::tempPath(), empty between calls.
   QTemporaryDir temp_;
   QTemporaryDir work_;
+  const QString plugin_ = pluginPath();
   std::unique_ptr<KIO::ThumbnailCreator> creator_;
 
   void checkTempEmpty() {
@@ -51,17 +69,42 @@ class ThumbnailCreatorTest : public QObject {
     QVERIFY(temp_.isValid() && work_.isValid());
     qputenv("TMPDIR", QFile::encodeName(temp_.path()));
     QCOMPARE(QDir::tempPath(), QDir(temp_.path()).canonicalPath());
-    creator_ = load(OSTREL_KDE_PLUGIN);
+    QVERIFY2(!prefixOf(plugin_).isEmpty(), qPrintable(plugin_));
+    creator_ = load(plugin_);
     QVERIFY(creator_);
   }
 
   void metaData() {
-    const KPluginMetaData metaData(QStringLiteral(OSTREL_KDE_PLUGIN));
+    const KPluginMetaData metaData(plugin_);
     QCOMPARE(metaData.mimeTypes(), QStringList({QStringLiteral("application/x-ostrel-document"),
                                                 QStringLiteral("application/x-ostrel-package")}));
     // Cached, or the worker would run the program on every repaint.
     QCOMPARE(metaData.rawData().value(QStringLiteral("CacheThumbnail")).toBool(), true);
-    QVERIFY(metaData.rawData().value(QStringLiteral("ThumbnailerVersion")).toInt() >= 1);
+    // Read as KIO reads it, a string: a number would read as no version, and
+    // raising it would never discard stale cached thumbnails.
+    QCOMPARE(metaData.value(QStringLiteral("ThumbnailerVersion")), QStringLiteral("1"));
+  }
+
+  // The plugin and the thumbnailer entry installed with it have one id, so
+  // that a saved Dolphin preview list that enables one enables the other;
+  // and they serve the same types.
+  void sameIdAsTheEntry() {
+    const QString entry = prefixOf(plugin_) + QStringLiteral("/" OSTREL_DATADIR "/thumbnailers/") +
+                          KPluginMetaData(plugin_).pluginId() + QStringLiteral(".thumbnailer");
+    QVERIFY2(QFileInfo::exists(entry), qPrintable(entry));
+    QCOMPARE(KPluginMetaData(plugin_).pluginId(), QStringLiteral("ostrel"));
+    // Read by hand: QSettings takes the ';' that separates the types for a
+    // comment.
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList types;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.startsWith("MimeType=")) {
+        types = QString::fromUtf8(line.mid(9)).split(u';', Qt::SkipEmptyParts);
+      }
+    }
+    types.sort();
+    QCOMPARE(types, KPluginMetaData(plugin_).mimeTypes());
   }
 
   void samples_data() {
@@ -133,10 +176,26 @@ class ThumbnailCreatorTest : public QObject {
     checkTempEmpty();
   }
 
+  // The module copied under a prefix of its own in the work folder, with
+  // `program` (empty: none) as the program installed beside it.
+  QString installElsewhere(const QString& name, const QString& program) {
+    const QString prefix = work_.filePath(name);
+    const QString plugin = prefix + QStringLiteral("/" OSTREL_KDE_PLUGIN_DIR "/") + QFileInfo(plugin_).fileName();
+    if (!QDir().mkpath(QFileInfo(plugin).absolutePath()) || !QFile::copy(plugin_, plugin)) return {};
+    if (!program.isEmpty()) {
+      const QString installed =
+          QDir::cleanPath(QFileInfo(plugin).absolutePath() + QStringLiteral("/" OSTREL_KDE_PROGRAM_FROM_PLUGIN));
+      if (!QDir().mkpath(QFileInfo(installed).absolutePath()) || !QFile::copy(program, installed)) return {};
+    }
+    return plugin;
+  }
+
   // A program that never ends is killed after the time-out, and its
   // temporary folder still goes.
   void stuckProgram() {
-    const auto stuck = load(OSTREL_KDE_STUCK_PLUGIN);
+    const QString plugin = installElsewhere(QStringLiteral("stuck"), QStringLiteral(OSTREL_STUCK_PROGRAM));
+    QVERIFY(!plugin.isEmpty());
+    const auto stuck = load(plugin);
     QVERIFY(stuck);
     QElapsedTimer timer;
     timer.start();
@@ -147,9 +206,12 @@ class ThumbnailCreatorTest : public QObject {
     checkTempEmpty();
   }
 
-  // A program that is not installed.
+  // A program that is not installed beside the plugin: the plugin runs
+  // no other.
   void missingProgram() {
-    const auto missing = load(OSTREL_KDE_MISSING_PLUGIN);
+    const QString plugin = installElsewhere(QStringLiteral("missing"), QString());
+    QVERIFY(!plugin.isEmpty());
+    const auto missing = load(plugin);
     QVERIFY(missing);
     const KIO::ThumbnailResult result =
         thumbnail(*missing, QUrl::fromLocalFile(QStringLiteral(OSTREL_SAMPLES "/sample.ostrel")), QSize(128, 128));
