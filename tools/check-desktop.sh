@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 source tools/lib.sh
 packages=(ostrel-thumbnailer ostrel-thumbnailer-kde)
 for p in "${packages[@]}"; do
-  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ]; then
+  if installed "$p"; then
     echo "check-desktop: $p is installed; this check installs its own build and removes it" \
          "at the end. Remove the packages first (apt-get remove ${packages[*]})." >&2
     exit 1

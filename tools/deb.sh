@@ -13,18 +13,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
-install_lists tools/packages-test.txt tools/packages-deb.txt tools/packages-kde.txt
 
-out=$(realpath -m "${1:-out/deb}")
+# Who signs the package, before anything is installed.
 if [ -n "${DEBFULLNAME:-}" ] && [ -n "${DEBEMAIL:-}" ]; then
   maintainer="$DEBFULLNAME <$DEBEMAIL>"
 else
-  maintainer=$(git var GIT_COMMITTER_IDENT | sed -E 's/^(.*>).*/\1/')
+  # Empty where git knows no name or address.
+  maintainer=$(git var GIT_COMMITTER_IDENT 2>/dev/null | sed -E 's/^(.*>).*/\1/') || maintainer=
 fi
 case $maintainer in
   *' <'*@*'>') ;;
-  *) echo "deb.sh: set DEBFULLNAME and DEBEMAIL to name the package's maintainer" >&2; exit 1 ;;
+  *) echo "deb.sh: set DEBFULLNAME and DEBEMAIL to name the package's maintainer" \
+          "(or give git a user.name and user.email)" >&2; exit 1 ;;
 esac
+install_lists tools/packages-test.txt tools/packages-deb.txt tools/packages-kde.txt
+
+out=$(realpath -m "${1:-out/deb}")
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 upstream=${version%-*}

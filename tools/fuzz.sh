@@ -14,16 +14,14 @@ source tools/lib.sh
 # packaged, the newest clang packaged together with its libc++ serves.
 named=$(sed -n 's/^clang-\([0-9]\+\)$/\1/p' tools/packages-fuzz.txt)
 llvm_list() { sed -e 's/#.*//' -e "s/-$named\b/-$1/" tools/packages-fuzz.txt; }
-packaged() {
+llvm_packaged() {
   local p
-  for p in $(llvm_list "$1"); do
-    [[ $(apt-cache policy "$p" 2>/dev/null) =~ Candidate:\ [^\(] ]] || return 1
-  done
+  for p in $(llvm_list "$1"); do packaged "$p" || return 1; done
 }
 pick_llvm() {
   local v
   for v in "$named" $(apt-cache pkgnames clang- | sed -n 's/^clang-\([0-9]\+\)$/\1/p' | sort -rn); do
-    packaged "$v" && { echo "$v"; return; }
+    llvm_packaged "$v" && { echo "$v"; return; }
   done
   return 1
 }
