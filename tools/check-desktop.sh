@@ -9,11 +9,14 @@
 #    session) and a KDE preview job (through the system's thumbnail
 #    worker, as Dolphin runs it) thumbnail both sample documents, one also
 #    under an awkward file name, at 128, 256, 512 and 1024, and checks the
-#    pictures; removes the packages again.
+#    pictures; runs the KDE plugin's QtTest against the installed plugin;
+#    on KDE Frameworks 6, has the preview job thumbnail through the
+#    thumbnailer entry again without the plugin package; removes the
+#    packages again.
 # Runs as the owner of the tree: only apt-get runs as root (through sudo
 # for other users). Refuses to run while a package is installed, which it
-# would remove. Skips the desktops, saying why, where the sandbox cannot
-# run.
+# would remove. Skips GNOME's factory, saying why, where the sandbox cannot
+# run, except under CI (CI=true), where that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
@@ -45,20 +48,17 @@ for deb in "${debs[@]}"; do
   echo "reproducible: two builds gave the same $(stat -c %s "$deb") bytes of ${deb##*/}"
   dpkg-deb -c "$deb"
 done
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+# Every tag fails the check but one: the package follows the newest Debian
+# Policy (Debian 13's), which Debian 12's lintian does not know yet.
+standards=$(sed -n 's/^Standards-Version: //p' debian/control)
+suppress=()
+if ! grep -qF "debian-policy ($standards" /usr/share/lintian/data/debian-policy/releases.json; then
+  echo "lintian predates Debian Policy $standards: newer-standards-version not checked"
+  suppress=(--suppress-tags newer-standards-version)
+fi
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${suppress[@]}" \
   build/deb-1/ostrel-thumbnailer_*.dsc "${debs[@]}"
 step "lintian"
-
-if ! bwrap --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
-     --symlink usr/bin /bin --proc /proc --dev /dev --unshare-all --die-with-parent /usr/bin/true; then
-  # In CI a skipped check would pass unseen.
-  if [ "${CI:-}" = true ]; then
-    echo "FAIL: bubblewrap cannot create its sandbox on this machine, and CI must run the desktop check" >&2
-    exit 1
-  fi
-  echo "SKIPPED desktop check: bubblewrap cannot create its sandbox on this machine"
-  exit 0
-fi
 
 apt_get install "${debs[@]/#/./}" >/dev/null
 work=$(mktemp -d)
@@ -72,16 +72,25 @@ cp samples/sample.ostrel "$odd"
 docs=("$odd" application/x-ostrel-document dce6f0
       "$PWD/samples/sample-package.ostrel" application/x-ostrel-package c8e0b0)
 
-# strace shows what the program writes inside the sandbox, whose standard
-# error the factory keeps to itself.
-HOME=$work XDG_CACHE_HOME=$work/gnome strace -f -qq -e trace=write -s 256 -o "$work/trace" \
-  /usr/bin/python3 tests/desktop/factory_check.py "${docs[@]}"
-# The program logged its one line from inside the sandbox, where the time
-# zone file is not visible.
-lines=$(grep -cE 'write\(2, "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Thumbnail generated successfully: ' "$work/trace")
-# One for each of the two documents at each of the four sizes.
-[ "$lines" -eq 8 ] || { echo "FAIL: $lines log lines in the sandbox, expected 8" >&2; exit 1; }
-echo "log lines written in the sandbox: $lines"
+if bwrap --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
+     --symlink usr/bin /bin --proc /proc --dev /dev --unshare-all --die-with-parent /usr/bin/true; then
+  # strace shows what the program writes inside the sandbox, whose standard
+  # error the factory keeps to itself.
+  HOME=$work XDG_CACHE_HOME=$work/gnome strace -f -qq -e trace=write -s 256 -o "$work/trace" \
+    /usr/bin/python3 tests/desktop/factory_check.py "${docs[@]}"
+  # The program logged its one line from inside the sandbox, where the time
+  # zone file is not visible.
+  lines=$(grep -cE 'write\(2, "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Thumbnail generated successfully: ' "$work/trace")
+  # One for each of the two documents at each of the four sizes.
+  [ "$lines" -eq 8 ] || { echo "FAIL: $lines log lines in the sandbox, expected 8" >&2; exit 1; }
+  echo "log lines written in the sandbox: $lines"
+elif [ "${CI:-}" = true ]; then
+  # In CI a skipped check would pass unseen.
+  echo "FAIL: bubblewrap cannot create its sandbox on this machine, and CI must run GNOME's factory" >&2
+  exit 1
+else
+  echo "SKIPPED GNOME's factory: bubblewrap cannot create its sandbox on this machine"
+fi
 
 # tumblerd starts by D-Bus activation inside the private session and ends
 # with it.
@@ -90,16 +99,32 @@ HOME=$work XDG_CACHE_HOME=$work/tumbler dbus-run-session -- \
   { cat "$work/tumbler.log" >&2; exit 1; }
 step "GNOME and tumbler"
 
-# KDE: the preview job starts the system's thumbnail worker, which loads
-# the installed plugin, which runs the installed program. The checker was
-# built with the packages. A document of our type with no usable preview
-# must fail.
+# KDE: the plugin's QtTest against the installed plugin (the test program
+# was built with the packages).
+obj=$(echo build/deb-1/ostrel-thumbnailer-*/obj-*)
+plugin=$(dpkg -L ostrel-thumbnailer-kde | grep '/thumbcreator/ostrel\.so$')
+OSTREL_KDE_PLUGIN=$plugin QT_QPA_PLATFORM=offscreen TMPDIR=$work "$obj/tests/kde/kde_thumbnail_creator_tests"
+# The preview job starts the system's thumbnail worker, which loads the
+# installed plugin, which runs the installed program. A document of our
+# type with no usable preview must fail.
 broken="$work/broken.ostrel"
 printf 'QZ%010dDOCUMENT_IMAGE' 0 >"$broken"
 mkdir -m 700 "$work/run"
-HOME=$work XDG_CACHE_HOME=$work/kde XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen \
-  dbus-run-session -- \
-  build/deb-1/ostrel-thumbnailer-*/obj-*/tests/kde/kde_preview_check \
-  "$odd" dce6f0 samples/sample.ostrel dce6f0 samples/sample-package.ostrel c8e0b0 "$broken" fail
-step "KDE"
+preview_check() {
+  rm -rf "$work/kde"
+  HOME=$work XDG_CACHE_HOME=$work/kde XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen \
+    dbus-run-session -- "$obj/tests/kde/kde_preview_check" "$@"
+}
+preview_check "$odd" dce6f0 samples/sample.ostrel dce6f0 samples/sample-package.ostrel c8e0b0 "$broken" fail
+step "KDE plugin ($plugin)"
+# KIO 6 runs the thumbnailer entry itself where no plugin covers the types,
+# under the same id: without the plugin package, the same list still
+# thumbnails. (KIO quotes the path into the entry's command line and splits
+# it again, so a name with '"' in it is run as another path; the plugin
+# does not have that fault.)
+if [[ $plugin == */kf6/* ]]; then
+  apt_get remove ostrel-thumbnailer-kde >/dev/null
+  preview_check samples/sample.ostrel dce6f0 samples/sample-package.ostrel c8e0b0 "$broken" fail
+  step "KDE thumbnailer entry"
+fi
 echo "desktop check passed"
