@@ -26,6 +26,8 @@ install_lists tools/packages-release.txt
 
 top=$PWD
 root=$(mktemp -d /var/tmp/ostrel-release.XXXXXX)
+# The system's /, which its users must be able to enter.
+chmod 755 "$root"
 trap 'rm -rf --one-file-system "$root"' EXIT
 start=$SECONDS
 step() { echo "check-release: $1 after $((SECONDS - start)) s"; }
