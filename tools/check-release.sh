@@ -62,12 +62,14 @@ inside() {
 inside sh -ec '
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git ca-certificates sudo >/dev/null
+  echo "127.0.1.1 $(cat /etc/hostname)" >>/etc/hosts
   useradd --create-home --shell /bin/bash builder
   echo "builder ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/builder
   su builder -c "git clone -q /src.bundle /home/builder/src"'
 step "user and clone"
 as_builder() {
-  inside su builder -c "cd /home/builder/src && CI=${CI:-} $*"
+  # tools/deb.sh signs the packages with the builder's name.
+  inside su builder -c "cd /home/builder/src && CI=${CI:-} DEBFULLNAME='Release check' DEBEMAIL=builder@localhost $*"
 }
 as_builder tools/demo.sh
 cmp "$root/home/builder/src/out/sample.png" "$top/docs/sample-thumbnail.png"
