@@ -103,7 +103,7 @@ step "GNOME and tumbler"
 # was built with the packages).
 obj=$(echo build/deb-1/ostrel-thumbnailer-*/obj-*)
 plugin=$(dpkg -L ostrel-thumbnailer-kde | grep '/thumbcreator/ostrel\.so$')
-OSTREL_KDE_PLUGIN=$plugin QT_QPA_PLATFORM=offscreen TMPDIR=$work "$obj/tests/kde/kde_thumbnail_creator_tests"
+OSTREL_KDE_PLUGIN=$plugin QT_QPA_PLATFORM=offscreen TMPDIR=$work "$obj/tests/kde/kde_thumbnail_creator_tests" -silent
 # The preview job starts the system's thumbnail worker, which loads the
 # installed plugin, which runs the installed program. A document of our
 # type with no usable preview must fail.

@@ -69,7 +69,7 @@ inside sh -ec '
 step "user and clone"
 as_builder() {
   # tools/deb.sh signs the packages with the builder's name.
-  inside su builder -c "cd /home/builder/src && CI=${CI:-} DEBFULLNAME='Release check' DEBEMAIL=builder@localhost $*"
+  inside su builder -c "cd /home/builder/src && CI=${CI:-} DEBFULLNAME='Release check' DEBEMAIL=release-check@example.org $*"
 }
 as_builder tools/demo.sh
 cmp "$root/home/builder/src/out/sample.png" "$top/docs/sample-thumbnail.png"
