@@ -499,11 +499,15 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
     }
     if (!layout.empty()) {
       OSTREL_DCHECK(layout.blocksAcross > 0 && layout.blocksDown > 0 && layout.planesUsed > 0);
+      const auto& tables = dir.find(Tag::JPEGTables);
+      if (layout.codec == Codec::Jpeg && tables && tables->bytes().size() > kMaxJpegTablesBytes) {
+        return fail(ErrorKind::TooLarge, "JPEG: tables too large");
+      }
       OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBlocks(layout, *state->codec, data.size(), limits));
       state->budget = DecodeBudget{sizes.largest, limits.maxWholeStripBytes};
       state->decodedTotal = sizes.decodedTotal;
       OSTREL_TRY(settleGroup3(data, state->layout));
-      if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
+      if (tables) state->jpegTables = tables->bytes();
     }
     return Decoder(std::move(state));
   });
