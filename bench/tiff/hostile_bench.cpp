@@ -88,11 +88,13 @@ std::vector<uint8_t> oneStrip(uint32_t width, uint32_t height, std::vector<uint3
 // one shorter).
 std::vector<uint8_t> stripsOf(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
                               uint32_t compression, uint32_t rows,
-                              const std::function<std::vector<uint8_t>(uint32_t)>& strip) {
+                              const std::function<std::vector<uint8_t>(uint32_t)>& strip,
+                              const std::function<void(TiffBuilder&)>& more = {}) {
   TiffBuilder b;
   b.add(kImageWidth, kLong, {width}).add(kImageLength, kLong, {height});
   b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
   b.add(kCompression, kShort, {compression}).add(kRowsPerStrip, kLong, {rows});
+  if (more) more(b);
   std::vector<std::vector<uint8_t>> strips;
   const std::vector<uint8_t> full = strip(rows);
   for (uint32_t y = 0; y < height; y += rows) strips.push_back(height - y >= rows ? full : strip(height - y));
@@ -200,6 +202,18 @@ std::vector<uint8_t> deflatePage16k(std::vector<uint32_t> bits, uint32_t photome
   b.add(kCompression, kShort, {8});
   if (more) more(b);
   return b.strips({zlibZeros(bytes)}).build();
+}
+
+// `side` x `side` CMYK, one plane a sample, each plane one PackBits strip
+// of zeros.
+std::vector<uint8_t> planarCmykPackBits(uint32_t side) {
+  std::vector<uint8_t> runs;
+  for (size_t made = 0; made < size_t{side} * side; made += 128) runs.insert(runs.end(), {0x81, 0});
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {side}).add(kImageLength, kLong, {side});
+  b.add(kBitsPerSample, kShort, {8, 8, 8, 8}).add(kPhotometric, kShort, {5});
+  b.add(kCompression, kShort, {32773}).add(kPlanarConfiguration, kShort, {2});
+  return b.strips({runs, runs, runs, runs}).build();
 }
 
 // A palette of `entries` colours, a grey ramp.
@@ -323,17 +337,22 @@ const Hostile kFiles[] = {
        b.add(kColorMap, kShort, grayMap(65536));
      }); }},
     {"Gray16kSixteenBitOneDeflateStrip", [] { return deflatePage16k({16}, 1); }},
-    // 16384 x 16384 CMYK, one plane a sample, each plane one PackBits strip.
-    {"PlanarCmyk16kPackBits",
+    // The same kinds in strips of 16 rows, each decoded whole by libdeflate.
+    {"Cmyk16kDeflateStripsPredictor",
      [] {
-       std::vector<uint8_t> runs;
-       for (size_t made = 0; made < size_t{16384} * 16384; made += 128) runs.insert(runs.end(), {0x81, 0});
-       TiffBuilder b;
-       b.add(kImageWidth, kLong, {16384}).add(kImageLength, kLong, {16384});
-       b.add(kBitsPerSample, kShort, {8, 8, 8, 8}).add(kPhotometric, kShort, {5});
-       b.add(kCompression, kShort, {32773}).add(kPlanarConfiguration, kShort, {2});
-       return b.strips({runs, runs, runs, runs}).build();
+       return stripsOf(16384, 16384, {8, 8, 8, 8}, 5, 8, 16, [](uint32_t rows) {
+         return zlibZeros(size_t{16384} * 4 * rows);
+       }, [](TiffBuilder& b) { b.add(kPredictor, kShort, {2}); });
      }},
+    {"Palette16kDeflateStrips",
+     [] {
+       return stripsOf(16384, 16384, {8}, 3, 8, 16, [](uint32_t rows) { return zlibZeros(size_t{16384} * rows); },
+                       [](TiffBuilder& b) { b.add(kColorMap, kShort, grayMap(256)); });
+     }},
+    // CMYK, one plane a sample, each plane one PackBits strip: 16384 and
+    // 8192 pixels a side.
+    {"PlanarCmyk16kPackBits", [] { return planarCmykPackBits(16384); }},
+    {"PlanarCmyk8kPackBits", [] { return planarCmykPackBits(8192); }},
     {"LzwClearCodes",
      [] {
        std::vector<uint8_t> data;

@@ -90,6 +90,9 @@ class BlockBudget {
     decodedTotal_ += codec_.pixelRows ? decodedBytes(l, codec_, l.blockLength) : decoded;
     if (decodedTotal_ > limits_.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
     OSTREL_TRY(between(decoded));
+    if (heldByBand_ && codec_.slowInBands && decoded > limits_.maxStreamedStripBytes) {
+      return fail(ErrorKind::TooLarge, "strip too large to decode in bands");
+    }
     const uint32_t heldRows = heldByBand_ ? std::min(b.rows, bandRows_) : b.rows;
     if (decodedBytes(l, codec_, heldRows) > limits_.maxBlockBytes) {
       return fail(ErrorKind::TooLarge, "block too large");
