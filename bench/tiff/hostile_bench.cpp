@@ -191,13 +191,12 @@ std::vector<uint8_t> jpegStripsWithTables(uint32_t count, const std::vector<uint
   return b.build();
 }
 
-// 16384 x 16384 (2^28 pixels, the most the limits allow) of `samples` 8-bit
-// samples a pixel, one strip of zeros in Deflate.
-std::vector<uint8_t> deflatePage16k(std::vector<uint32_t> bits, uint32_t photometric,
-                                    const std::function<void(TiffBuilder&)>& more = {}) {
-  const size_t bytes = size_t{16384} * 16384 * bits.size() * bits[0] / 8;
+// `side` x `side` pixels of `bits`, one strip of zeros in Deflate.
+std::vector<uint8_t> deflatePage(uint32_t side, std::vector<uint32_t> bits, uint32_t photometric,
+                                 const std::function<void(TiffBuilder&)>& more = {}) {
+  const size_t bytes = size_t{side} * side * bits.size() * bits[0] / 8;
   TiffBuilder b;
-  b.add(kImageWidth, kLong, {16384}).add(kImageLength, kLong, {16384});
+  b.add(kImageWidth, kLong, {side}).add(kImageLength, kLong, {side});
   b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
   b.add(kCompression, kShort, {8});
   if (more) more(b);
@@ -322,21 +321,32 @@ const Hostile kFiles[] = {
        return jpegTiles(300, j.image, paddedTables(j.tables, 65'000));
      }},
     // 2^28 pixels in one Deflate strip, each kind of pixel the largest the
-    // limits admit: RGBA and CMYK (with Predictor 2) decode to 1 GiB, 8-bit
+    // raster limits admit: RGBA and CMYK (with Predictor 2) decode to 1 GiB, 8-bit
     // palette indices to 256 MiB, 16-bit indices to 512 MiB.
-    {"Rgba16kOneDeflateStrip", [] { return deflatePage16k({8, 8, 8, 8}, 2, [](TiffBuilder& b) {
+    {"Rgba16kOneDeflateStrip", [] { return deflatePage(16384, {8, 8, 8, 8}, 2, [](TiffBuilder& b) {
        b.add(kExtraSamples, kShort, {2});
      }); }},
-    {"Cmyk16kOneDeflateStripPredictor", [] { return deflatePage16k({8, 8, 8, 8}, 5, [](TiffBuilder& b) {
+    {"Cmyk16kOneDeflateStripPredictor", [] { return deflatePage(16384, {8, 8, 8, 8}, 5, [](TiffBuilder& b) {
        b.add(kPredictor, kShort, {2});
      }); }},
-    {"Palette16kOneDeflateStrip", [] { return deflatePage16k({8}, 3, [](TiffBuilder& b) {
+    {"Palette16kOneDeflateStrip", [] { return deflatePage(16384, {8}, 3, [](TiffBuilder& b) {
        b.add(kColorMap, kShort, grayMap(256));
      }); }},
-    {"Palette16kSixteenBitIndices", [] { return deflatePage16k({16}, 3, [](TiffBuilder& b) {
+    {"Palette16kSixteenBitIndices", [] { return deflatePage(16384, {16}, 3, [](TiffBuilder& b) {
        b.add(kColorMap, kShort, grayMap(65536));
      }); }},
-    {"Gray16kSixteenBitOneDeflateStrip", [] { return deflatePage16k({16}, 1); }},
+    {"Gray16kSixteenBitOneDeflateStrip", [] { return deflatePage(16384, {16}, 1); }},
+    // The largest of each the decoder accepts in one strip.
+    {"Rgba8kOneDeflateStrip", [] { return deflatePage(8192, {8, 8, 8, 8}, 2, [](TiffBuilder& b) {
+       b.add(kExtraSamples, kShort, {2});
+     }); }},
+    {"Cmyk8kOneDeflateStripPredictor", [] { return deflatePage(8192, {8, 8, 8, 8}, 5, [](TiffBuilder& b) {
+       b.add(kPredictor, kShort, {2});
+     }); }},
+    {"Palette8kOneDeflateStrip", [] { return deflatePage(8192, {8}, 3, [](TiffBuilder& b) {
+       b.add(kColorMap, kShort, grayMap(256));
+     }); }},
+    {"Gray8kSixteenBitOneDeflateStrip", [] { return deflatePage(8192, {16}, 1); }},
     // The same kinds in strips of 16 rows, each decoded whole by libdeflate.
     {"Cmyk16kDeflateStripsPredictor",
      [] {
