@@ -246,6 +246,8 @@ TEST(Bands, StreamedDeflateStripWithinBound) {
   TiffBuilder lzw = imageEntries(width, height, {8}, 1);
   lzw.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {height});
   lzw.strips({testing::encodeLzw(samples)});
+  // The decoder reads the file in place: it must outlive the decoder.
+  const std::vector<uint8_t> deflatedFile = deflated.build();
   const struct {
     uint64_t wholeStrip;  // Limits::maxWholeStripBytes
     uint64_t streamed;    // Limits::maxStreamedStripBytes
@@ -259,7 +261,7 @@ TEST(Bands, StreamedDeflateStripWithinBound) {
     Limits limits;
     limits.maxWholeStripBytes = c.wholeStrip;
     limits.maxStreamedStripBytes = c.streamed;
-    auto opened = Decoder::Open(deflated.build(), limits);
+    auto opened = Decoder::Open(deflatedFile, limits);
     if (c.deflateOpens) {
       ASSERT_TRUE(opened) << opened.error().message;
       auto image = opened->decodeImage(limits, 1);
