@@ -5,6 +5,7 @@
 // memory for the first time, as a thumbnailer's one decode does.
 //
 //   bench/tiff/tiff_hostile_bench
+//   bench/tiff/tiff_hostile_bench --documents=DIR [FILTER]   # as documents
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -15,9 +16,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/memory.hpp"
+#include "support/document.hpp"
 #include "support/jpeg_stream.hpp"
 #include "support/tiff_builder.hpp"
 #include "thumbnailer/image_utils.hpp"
@@ -85,11 +88,13 @@ std::vector<uint8_t> oneStrip(uint32_t width, uint32_t height, std::vector<uint3
 // one shorter).
 std::vector<uint8_t> stripsOf(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
                               uint32_t compression, uint32_t rows,
-                              const std::function<std::vector<uint8_t>(uint32_t)>& strip) {
+                              const std::function<std::vector<uint8_t>(uint32_t)>& strip,
+                              const std::function<void(TiffBuilder&)>& more = {}) {
   TiffBuilder b;
   b.add(kImageWidth, kLong, {width}).add(kImageLength, kLong, {height});
   b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
   b.add(kCompression, kShort, {compression}).add(kRowsPerStrip, kLong, {rows});
+  if (more) more(b);
   std::vector<std::vector<uint8_t>> strips;
   const std::vector<uint8_t> full = strip(rows);
   for (uint32_t y = 0; y < height; y += rows) strips.push_back(height - y >= rows ? full : strip(height - y));
@@ -152,6 +157,72 @@ std::vector<uint8_t> lzwZeros(size_t size) {
 }
 
 constexpr size_t kLargestRgb = size_t{8192} * 8192 * 3;
+
+// A tables-only stream padded to `size` bytes with RST markers right after
+// its SOI: libjpeg steps over them one marker at a time.
+std::vector<uint8_t> paddedTables(std::vector<uint8_t> tables, size_t size) {
+  std::vector<uint8_t> out = {0xff, 0xd8};
+  while (out.size() + tables.size() - 2 + 2 <= size) out.insert(out.end(), {0xff, 0xd0});
+  out.insert(out.end(), tables.begin() + 2, tables.end());
+  return out;
+}
+
+// `across` x `across` tiles of 16 x 16 gray, each `tile`, sharing `tables`
+// through JPEGTables.
+std::vector<uint8_t> jpegTiles(uint32_t across, const std::vector<uint8_t>& tile, const std::vector<uint8_t>& tables) {
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {across * 16}).add(kImageLength, kLong, {across * 16});
+  b.add(kBitsPerSample, kShort, {8}).add(kPhotometric, kShort, {1}).add(kCompression, kShort, {7});
+  b.add(kTileWidth, kLong, {16}).add(kTileLength, kLong, {16});
+  b.addRaw(kJpegTables, kUndefined, static_cast<uint32_t>(tables.size()), tables);
+  b.tiles(std::vector<std::vector<uint8_t>>(size_t{across} * across, tile));
+  return b.build();
+}
+
+// `count` strips of 8 x 8 gray, each a complete stream, sharing JPEGTables.
+std::vector<uint8_t> jpegStripsWithTables(uint32_t count, const std::vector<uint8_t>& tables) {
+  const JpegStreams j = flatJpeg(8, 8, 1, false);
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {8}).add(kImageLength, kLong, {count * 8});
+  b.add(kBitsPerSample, kShort, {8}).add(kPhotometric, kShort, {1}).add(kCompression, kShort, {7});
+  b.add(kRowsPerStrip, kLong, {8});
+  b.addRaw(kJpegTables, kUndefined, static_cast<uint32_t>(tables.size()), tables);
+  b.strips(std::vector<std::vector<uint8_t>>(count, j.image));
+  return b.build();
+}
+
+// `side` x `side` pixels of `bits`, one strip of zeros in Deflate.
+std::vector<uint8_t> deflatePage(uint32_t side, std::vector<uint32_t> bits, uint32_t photometric,
+                                 const std::function<void(TiffBuilder&)>& more = {}) {
+  const size_t bytes = size_t{side} * side * bits.size() * bits[0] / 8;
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {side}).add(kImageLength, kLong, {side});
+  b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
+  b.add(kCompression, kShort, {8});
+  if (more) more(b);
+  return b.strips({zlibZeros(bytes)}).build();
+}
+
+// `side` x `side` CMYK, one plane a sample, each plane one PackBits strip
+// of zeros.
+std::vector<uint8_t> planarCmykPackBits(uint32_t side) {
+  std::vector<uint8_t> runs;
+  for (size_t made = 0; made < size_t{side} * side; made += 128) runs.insert(runs.end(), {0x81, 0});
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {side}).add(kImageLength, kLong, {side});
+  b.add(kBitsPerSample, kShort, {8, 8, 8, 8}).add(kPhotometric, kShort, {5});
+  b.add(kCompression, kShort, {32773}).add(kPlanarConfiguration, kShort, {2});
+  return b.strips({runs, runs, runs, runs}).build();
+}
+
+// A palette of `entries` colours, a grey ramp.
+std::vector<uint32_t> grayMap(uint32_t entries) {
+  std::vector<uint32_t> map;
+  for (int channel = 0; channel < 3; ++channel) {
+    for (uint32_t i = 0; i < entries; ++i) map.push_back(i * 65535 / (entries - 1));
+  }
+  return map;
+}
 
 const Hostile kFiles[] = {
     // 8192 x 8192 RGB, the largest colour raster the limits allow (256 MiB as RGBA),
@@ -230,6 +301,68 @@ const Hostile kFiles[] = {
      [] {
        return stripsOf(16384, 16384, {8}, 1, 8, 16, [](uint32_t rows) { return zlibZeros(size_t{16384} * rows); });
      }},
+    // JPEGTables parsed before every block: 1,000 complete 8 x 8 streams
+    // beside 40 MB of tables that are nothing but RST markers, and 128,881
+    // abbreviated 16 x 16 tiles beside real tables padded to 45 MB; 1,000
+    // strips beside 900 KB; and 90,000 tiles beside tables padded to just
+    // under the 64 KiB the decoder accepts.
+    {"JpegTables40MbOver1000Strips",
+     [] { return jpegStripsWithTables(1000, paddedTables({0xff, 0xd8, 0xff, 0xd9}, 40'000'000)); }},
+    {"JpegTables900KbOver1000Strips",
+     [] { return jpegStripsWithTables(1000, paddedTables({0xff, 0xd8, 0xff, 0xd9}, 900'000)); }},
+    {"JpegTables45MbOver128881Tiles",
+     [] {
+       const JpegStreams j = flatJpeg(16, 16, 1, true);
+       return jpegTiles(359, j.image, paddedTables(j.tables, 45'000'000));
+     }},
+    {"JpegTables64KibOver90000Tiles",
+     [] {
+       const JpegStreams j = flatJpeg(16, 16, 1, true);
+       return jpegTiles(300, j.image, paddedTables(j.tables, 65'000));
+     }},
+    // 2^28 pixels in one Deflate strip, each kind of pixel the largest the
+    // raster limits admit: RGBA and CMYK (with Predictor 2) decode to 1 GiB, 8-bit
+    // palette indices to 256 MiB, 16-bit indices to 512 MiB.
+    {"Rgba16kOneDeflateStrip", [] { return deflatePage(16384, {8, 8, 8, 8}, 2, [](TiffBuilder& b) {
+       b.add(kExtraSamples, kShort, {2});
+     }); }},
+    {"Cmyk16kOneDeflateStripPredictor", [] { return deflatePage(16384, {8, 8, 8, 8}, 5, [](TiffBuilder& b) {
+       b.add(kPredictor, kShort, {2});
+     }); }},
+    {"Palette16kOneDeflateStrip", [] { return deflatePage(16384, {8}, 3, [](TiffBuilder& b) {
+       b.add(kColorMap, kShort, grayMap(256));
+     }); }},
+    {"Palette16kSixteenBitIndices", [] { return deflatePage(16384, {16}, 3, [](TiffBuilder& b) {
+       b.add(kColorMap, kShort, grayMap(65536));
+     }); }},
+    {"Gray16kSixteenBitOneDeflateStrip", [] { return deflatePage(16384, {16}, 1); }},
+    // The largest of each the decoder accepts in one strip.
+    {"Rgba8kOneDeflateStrip", [] { return deflatePage(8192, {8, 8, 8, 8}, 2, [](TiffBuilder& b) {
+       b.add(kExtraSamples, kShort, {2});
+     }); }},
+    {"Cmyk8kOneDeflateStripPredictor", [] { return deflatePage(8192, {8, 8, 8, 8}, 5, [](TiffBuilder& b) {
+       b.add(kPredictor, kShort, {2});
+     }); }},
+    {"Palette8kOneDeflateStrip", [] { return deflatePage(8192, {8}, 3, [](TiffBuilder& b) {
+       b.add(kColorMap, kShort, grayMap(256));
+     }); }},
+    {"Gray8kSixteenBitOneDeflateStrip", [] { return deflatePage(8192, {16}, 1); }},
+    // The same kinds in strips of 16 rows, each decoded whole by libdeflate.
+    {"Cmyk16kDeflateStripsPredictor",
+     [] {
+       return stripsOf(16384, 16384, {8, 8, 8, 8}, 5, 8, 16, [](uint32_t rows) {
+         return zlibZeros(size_t{16384} * 4 * rows);
+       }, [](TiffBuilder& b) { b.add(kPredictor, kShort, {2}); });
+     }},
+    {"Palette16kDeflateStrips",
+     [] {
+       return stripsOf(16384, 16384, {8}, 3, 8, 16, [](uint32_t rows) { return zlibZeros(size_t{16384} * rows); },
+                       [](TiffBuilder& b) { b.add(kColorMap, kShort, grayMap(256)); });
+     }},
+    // CMYK, one plane a sample, each plane one PackBits strip: 16384 and
+    // 8192 pixels a side.
+    {"PlanarCmyk16kPackBits", [] { return planarCmykPackBits(16384); }},
+    {"PlanarCmyk8kPackBits", [] { return planarCmykPackBits(8192); }},
     {"LzwClearCodes",
      [] {
        std::vector<uint8_t> data;
@@ -294,6 +427,41 @@ BENCHMARK(BM_TouchLargestRaster)->Unit(benchmark::kMillisecond)->Iterations(1)->
   return true;
 }();
 
+// Writes each preview whose name contains `filter` into `dir` as a
+// single-stream document, NAME.ostrel, for timing whole runs of the program.
+int writeDocuments(const std::string& dir, const char* filter) {
+  for (const Hostile& h : kFiles) {
+    if (std::strstr(h.name, filter) == nullptr) continue;
+    const std::vector<uint8_t> preview = h.make();
+    if (preview.size() > kBudget) {
+      std::fprintf(stderr, "%s: preview of %zu bytes is larger than a record\n", h.name, preview.size());
+      return 1;
+    }
+    const std::vector<uint8_t> document = makeDocument(preview, {255, 255, 255, 255});
+    const std::string path = dir + "/" + h.name + ".ostrel";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(document.data(), 1, document.size(), f) == document.size();
+    if ((f != nullptr && std::fclose(f) != 0) || !written) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// `--documents=DIR [FILTER]` writes the previews as documents instead of
+// timing them; anything else goes to Google Benchmark.
+int main(int argc, char** argv) {
+  constexpr std::string_view kDocuments = "--documents=";
+  if (argc >= 2 && std::string_view(argv[1]).starts_with(kDocuments)) {
+    return writeDocuments(std::string(argv[1] + kDocuments.size()), argc >= 3 ? argv[2] : "");
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -61,6 +61,10 @@ struct CodecTraits {
     AboveWholeLimit,
   };
   Bands bands = Bands::Always;
+  // Decoding a band at a time is several times slower than whole, so a
+  // strip decoded that way may decode to no more than
+  // Limits::maxStreamedStripBytes.
+  bool slowInBands = false;
   // Rows come out as pixels of up to four 8-bit samples (RowForm::jpeg),
   // never as stored rows; and the stream is decoded whole up to the rows
   // wanted, so a block costs its full size whatever rows it covers.

@@ -97,6 +97,9 @@ class BlockBudget {
     decodedTotal_ += codec_.pixelRows ? decodedBytes(l, codec_, l.blockLength) : decoded;
     if (decodedTotal_ > limits_.maxDecodedBytes) return fail(ErrorKind::TooLarge, "decoded blocks too large");
     OSTREL_TRY(between(decoded));
+    if (heldByBand_ && codec_.slowInBands && decoded > limits_.maxStreamedStripBytes) {
+      return fail(ErrorKind::TooLarge, "strip too large to decode in bands");
+    }
     const uint32_t heldRows = heldByBand_ ? std::min(b.rows, bandRows_) : b.rows;
     if (decodedBytes(l, codec_, heldRows) > limits_.maxBlockBytes) {
       return fail(ErrorKind::TooLarge, "block too large");
@@ -506,11 +509,15 @@ Result<Decoder> Decoder::Open(std::span<const uint8_t> data, const Limits& limit
     }
     if (!layout.empty()) {
       OSTREL_DCHECK(layout.blocksAcross > 0 && layout.blocksDown > 0 && layout.planesUsed > 0);
+      const auto& tables = dir.find(Tag::JPEGTables);
+      if (layout.codec == Codec::Jpeg && tables && tables->bytes().size() > kMaxJpegTablesBytes) {
+        return fail(ErrorKind::TooLarge, "JPEG: tables too large");
+      }
       OSTREL_ASSIGN_OR_RETURN(const BlockSizes sizes, checkBlocks(layout, *state->codec, data.size(), limits));
       state->budget = DecodeBudget{sizes.largest, limits.maxWholeStripBytes};
       state->decodedTotal = sizes.decodedTotal;
       OSTREL_TRY(settleGroup3(data, state->layout));
-      if (const auto& tables = dir.find(Tag::JPEGTables)) state->jpegTables = tables->bytes();
+      if (tables) state->jpegTables = tables->bytes();
     }
     return Decoder(std::move(state));
   });

@@ -162,6 +162,7 @@ class DeflateStream final : public BlockStream {
 
 extern const CodecTraits kDeflateCodec{
     .bands = CodecTraits::Bands::AboveWholeLimit,
+    .slowInBands = true,
     .mayFill = deflateMayFill,
     .make = [](const StreamSetup& setup) -> std::unique_ptr<BlockStream> {
       return std::make_unique<DeflateStream>(setup.layout);

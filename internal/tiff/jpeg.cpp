@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include <jpeglib.h>
 
+#include "base/check.hpp"
 #include "base/error.hpp"
 #include "tiff/codec.hpp"
 #include "tiff/layout.hpp"
@@ -68,6 +70,35 @@ void countWork(j_common_ptr cinfo) {
   }
 }
 
+// The work of handing `bytes` bytes to libjpeg, rounded up.
+uint64_t bytesWork(size_t bytes) { return (uint64_t{bytes} + kJpegWorkBytes - 1) / kJpegWorkBytes; }
+
+// The tables JPEGTables left in a fresh decompressor, by slot; null where it
+// defined none.
+struct TableSlots {
+  std::array<std::optional<JQUANT_TBL>, NUM_QUANT_TBLS> quant;
+  std::array<std::optional<JHUFF_TBL>, NUM_HUFF_TBLS> dc;
+  std::array<std::optional<JHUFF_TBL>, NUM_HUFF_TBLS> ac;
+};
+
+template <class Table, size_t N>
+void keep(std::array<std::optional<Table>, N>& kept, Table* const* slots) {
+  for (size_t i = 0; i < N; ++i) {
+    if (slots[i] != nullptr) kept[i] = *slots[i];
+  }
+}
+
+// Puts the kept tables back into their slots, which reading them allocated
+// for the decompressor's lifetime: a block's own tables only overwrite them.
+template <class Table, size_t N>
+void restore(const std::array<std::optional<Table>, N>& kept, Table* const* slots) {
+  for (size_t i = 0; i < N; ++i) {
+    if (!kept[i]) continue;
+    OSTREL_DCHECK(slots[i] != nullptr);
+    *slots[i] = *kept[i];
+  }
+}
+
 }  // namespace
 
 struct JpegDecoder::State {
@@ -75,6 +106,9 @@ struct JpegDecoder::State {
   ErrorManager err{};
   WorkMonitor monitor{};
   bool created = false;
+  // JPEGTables read into this decompressor, and what it defined.
+  bool tablesRead = false;
+  TableSlots tables;
   // Of the block started.
   uint32_t rows = 0;
   size_t rowBytes = 0;
@@ -82,6 +116,7 @@ struct JpegDecoder::State {
   void destroy() {
     if (created) jpeg_destroy_decompress(&cinfo);
     created = false;
+    tablesRead = false;
   }
   std::unexpected<Error> refuse(std::string reason, ErrorKind kind = ErrorKind::InvalidData) {
     destroy();
@@ -117,13 +152,30 @@ Result<JpegColor> JpegDecoder::start(std::span<const uint8_t> block, const JpegB
     cinfo->progress = &s.monitor.pub;
   }
 
-  // Tables first, then the block, whose own tables replace them.
-  if (!tables_.empty()) {
+  // Tables first, then the block, whose own tables replace them. Reading
+  // JPEGTables sets only the table slots it defines (a stream's SOI resets
+  // everything else), so it is read once, counted as a stream of its own,
+  // and those slots are put back before every later block.
+  if (!tables_.empty() && !s.tablesRead) {
+    OSTREL_DCHECK(tables_.size() <= kMaxJpegTablesBytes);
+    const uint64_t tablesWork = kJpegStreamWork + bytesWork(tables_.size());
+    if (s.monitor.work->fetch_add(tablesWork) + tablesWork > kMaxJpegWork) {
+      return s.refuse("too much work for the image", ErrorKind::TooLarge);
+    }
     jpeg_mem_src(cinfo, tables_.data(), tables_.size());
     if (jpeg_read_header(cinfo, FALSE) == JPEG_HEADER_OK) jpeg_abort_decompress(cinfo);
+    keep(s.tables.quant, cinfo->quant_tbl_ptrs);
+    keep(s.tables.dc, cinfo->dc_huff_tbl_ptrs);
+    keep(s.tables.ac, cinfo->ac_huff_tbl_ptrs);
+    s.tablesRead = true;
+  } else if (s.tablesRead) {
+    restore(s.tables.quant, cinfo->quant_tbl_ptrs);
+    restore(s.tables.dc, cinfo->dc_huff_tbl_ptrs);
+    restore(s.tables.ac, cinfo->ac_huff_tbl_ptrs);
   }
   if (block.empty()) return s.refuse("empty block");
-  if (s.monitor.work->fetch_add(kJpegStreamWork) + kJpegStreamWork > kMaxJpegWork) {
+  const uint64_t streamWork = kJpegStreamWork + bytesWork(block.size());
+  if (s.monitor.work->fetch_add(streamWork) + streamWork > kMaxJpegWork) {
     return s.refuse("too much work for the image", ErrorKind::TooLarge);
   }
   s.monitor.scansCounted = 0;

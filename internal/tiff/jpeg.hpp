@@ -57,6 +57,19 @@ inline constexpr int kMaxJpegScans = 32;
 inline constexpr uint64_t kMaxJpegWork = uint64_t{1} << 23;
 inline constexpr uint64_t kJpegStreamWork = 64;
 
+// Every byte handed to libjpeg counts too, one unit for each kJpegWorkBytes
+// of a block's stream or of JPEGTables: libjpeg walks a stream a marker at a
+// time, so data that is nothing but markers costs as much as the blocks
+// decoded from the same number of bytes. High-quality data takes about this
+// much a block, so real data counts about as much as the blocks it codes,
+// and a 50 MiB record of it fits the bound beside the largest image.
+inline constexpr uint64_t kJpegWorkBytes = 32;
+
+// Largest JPEGTables value: the largest marker segment. What an encoder
+// writes there, at most four quantisation and eight Huffman tables, takes
+// under 3 KB; the value is loaded once for each decoder, not for each block.
+inline constexpr uint64_t kMaxJpegTablesBytes = uint64_t{1} << 16;
+
 // Most memory libjpeg may take for one stream: a multi-scan stream keeps
 // every coefficient of its image, 128 bytes per 8x8 block. Enough for a
 // progressive colour picture of some 20 megapixels; first touching more
@@ -72,11 +85,13 @@ using JpegWork = std::atomic<uint64_t>;
 // caller learns its colour before choosing where its rows go: start(), then
 // readRows(). Any libjpeg error, any corrupt-data warning and work past the
 // bound refuse the block and destroy the decompressor; the destructor
-// destroys it otherwise.
+// destroys it otherwise. JPEGTables is read once a decompressor, and the
+// tables it defines are put back before each block, exactly as reading it
+// again would leave them.
 class JpegDecoder {
  public:
-  // `tables` (JPEGTables, possibly empty) and `work` must outlive the
-  // decoder.
+  // `tables` (JPEGTables, possibly empty, at most kMaxJpegTablesBytes) and
+  // `work` must outlive the decoder.
   JpegDecoder(std::span<const uint8_t> tables, JpegWork& work);
   ~JpegDecoder();
   JpegDecoder(const JpegDecoder&) = delete;

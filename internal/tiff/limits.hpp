@@ -14,6 +14,19 @@ namespace ostrel::tiff {
 // raster.
 inline constexpr uint64_t kMaxWholeStripBytes = uint64_t{8} << 20;
 
+// A Deflate strip decoded a band at a time goes through zlib's streaming
+// inflate, which on long runs of short-distance matches is several times
+// slower than libdeflate: 1 GiB of them took 2 s of the 2.6 s of a whole
+// thumbnail. 256 MiB keeps such a strip under half a second and admits one
+// strip of 8192 x 8192 colour or 16384 x 16384 gray.
+inline constexpr uint64_t kMaxStreamedStripBytes = uint64_t{1} << 28;
+
+// Pixels of an image each of whose pixels costs several times an 8-bit
+// gray or colour one to decode and scale: CMYK (converted to colour),
+// palette indices (scaled as 16-bit colour) and 16-bit samples. 2^26 is
+// 8192 x 8192, and keeps the costliest of them under a second.
+inline constexpr uint64_t kMaxCostlyPixels = uint64_t{1} << 26;
+
 struct Limits {
   // Pixels of the image.
   uint64_t maxPixels = kMaxRasterPixels;
@@ -32,6 +45,12 @@ struct Limits {
   // decoders, when it is handed out in bands; a larger one is decoded a band
   // at a time, which keeps no more than a band of its output.
   uint64_t maxWholeStripBytes = kMaxWholeStripBytes;
+  // Bytes a strip may decode to when it is decoded a band at a time by a
+  // codec whose band form is its slow one (Deflate above
+  // maxWholeStripBytes).
+  uint64_t maxStreamedStripBytes = kMaxStreamedStripBytes;
+  // Pixels of a CMYK, palette or 16-bit image.
+  uint64_t maxCostlyPixels = kMaxCostlyPixels;
 
   bool operator==(const Limits&) const = default;
 };

@@ -241,6 +241,48 @@ TEST(Bands, BlockBoundCountsWhatIsBuffered) {
   EXPECT_TRUE(refused(Decode(lzw.build(), limits), "block too large"));
 }
 
+// A Deflate strip too large to decode whole is inflated by zlib a band at
+// a time, several times slower: it may decode to maxStreamedStripBytes and
+// no more. LZW strips, as fast in bands, and strips decoded whole are not
+// bound by it.
+TEST(Bands, StreamedDeflateStripWithinBound) {
+  const uint32_t width = 100, height = 300;
+  const std::vector<uint8_t> samples = counting(width * height, 3);
+  TiffBuilder deflated = imageEntries(width, height, {8}, 1);
+  deflated.add(kCompression, kShort, {8}).add(kRowsPerStrip, kShort, {height});
+  deflated.strips({testing::encodeDeflate(samples)});
+  TiffBuilder lzw = imageEntries(width, height, {8}, 1);
+  lzw.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {height});
+  lzw.strips({testing::encodeLzw(samples)});
+  // The decoder reads the file in place: it must outlive the decoder.
+  const std::vector<uint8_t> deflatedFile = deflated.build();
+  const struct {
+    uint64_t wholeStrip;  // Limits::maxWholeStripBytes
+    uint64_t streamed;    // Limits::maxStreamedStripBytes
+    bool deflateOpens;
+  } cases[] = {
+      {uint64_t{width} * height - 1, uint64_t{width} * height, true},       // streamed, at the bound
+      {uint64_t{width} * height - 1, uint64_t{width} * height - 1, false},  // streamed, one byte over
+      {uint64_t{width} * height, 1, true},                                  // decoded whole
+  };
+  for (const auto& c : cases) {
+    Limits limits;
+    limits.maxWholeStripBytes = c.wholeStrip;
+    limits.maxStreamedStripBytes = c.streamed;
+    auto opened = Decoder::Open(deflatedFile, limits);
+    if (c.deflateOpens) {
+      ASSERT_TRUE(opened) << opened.error().message;
+      auto image = opened->decodeImage(limits, 1);
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_EQ(image->pix8, samples);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "strip too large to decode in bands");
+    }
+    EXPECT_TRUE(Decoder::Open(lzw.build(), limits)) << c.streamed;
+  }
+}
+
 // Rows so wide that 64 of them would make a band of megabytes come fewer at
 // a time: 16-bit RGB 4096 wide is 32 KiB a row as raster, 32 rows a MiB.
 // The pixels are those of the whole decode.

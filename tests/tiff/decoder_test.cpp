@@ -454,6 +454,13 @@ TEST(Blocks, SharedDataBoundedByTheFile) {
   EXPECT_TRUE(refused(decode(many), "more data than the file holds"));
 }
 
+// An 8-bit palette image of one short strip, its colours all black.
+TiffBuilder palette(uint32_t width, uint32_t height) {
+  TiffBuilder b = imageEntries(width, height, {8}, 3);
+  b.add(kColorMap, kShort, std::vector<uint32_t>(768, 0));
+  return b.strips({{0, 0, 0, 0}});
+}
+
 // Sizes are checked in 64-bit arithmetic before anything is allocated.
 TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
   const std::vector<uint8_t> row(4, 0);
@@ -461,6 +468,7 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
     const char* name;
     TiffBuilder file;
     const char* why;
+    Limits limits = {};
   };
   std::vector<uint32_t> manySamples(1100, 8);
   TiffBuilder wideTile = imageEntries(4, 4, {8}, 1);
@@ -479,8 +487,15 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
       {"1100 samples a pixel", imageEntries(1024, 1024, manySamples, 1).strips({row}), "decoded blocks too large"},
       {"a tile 2^31 pixels wide", wideTile, "block rows too long"},
       {"tiles 2^26 pixels wide", wideTiles, "decoded blocks too large"},
+      // CMYK, palette and 16-bit pixels cost several times an 8-bit one.
+      {"2^26 + 8192 pixels of 16-bit gray", imageEntries(8193, 8192, {16}, 1).strips({row}),
+       "costly raster too large"},
+      {"2^26 + 8192 palette pixels", palette(8193, 8192), "costly raster too large"},
+      {"2^26 + 8192 CMYK pixels, within the raster bytes of band decoding",
+       imageEntries(8193, 8192, {8, 8, 8, 8}, 5).strips({row}), "costly raster too large",
+       Limits{.maxRasterBytes = UINT64_MAX}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(refused(decode(c.file), c.why)) << c.name;
+  for (const Case& c : cases) EXPECT_TRUE(refused(Decode(c.file.build(), c.limits), c.why)) << c.name;
 }
 
 // Rasters exactly at the bounds pass the size check: with too little data
@@ -490,7 +505,9 @@ TEST(Bounds, AdmitsRastersAtTheBounds) {
   const TiffBuilder files[] = {
       imageEntries(16384, 16384, {8}, 1).strips({row}),
       imageEntries(8192, 8192, {8, 8, 8}, 2).strips({row}),
-      imageEntries(16384, 8192, {16}, 1).strips({row}),
+      imageEntries(8192, 8192, {16}, 1).strips({row}),
+      imageEntries(8192, 8192, {8, 8, 8, 8}, 5).strips({row}),
+      palette(8192, 8192),
   };
   for (const TiffBuilder& f : files) EXPECT_TRUE(refused(decode(f), "ends before its last pixel"));
 }

@@ -275,6 +275,101 @@ TEST(Jpeg, StreamCountWithinWorkBound) {
   }
 }
 
+// A tables-only stream made `size` bytes long by a comment segment right
+// after its SOI, which libjpeg skips.
+std::vector<uint8_t> paddedTables(const std::vector<uint8_t>& tables, size_t size) {
+  const size_t segment = size - tables.size();  // FF FE, then a length that counts itself
+  std::vector<uint8_t> out(size, ' ');
+  out[0] = 0xff;
+  out[1] = 0xd8;
+  out[2] = 0xff;
+  out[3] = 0xfe;
+  out[4] = static_cast<uint8_t>((segment - 2) >> 8);
+  out[5] = static_cast<uint8_t>(segment - 2);
+  std::copy(tables.begin() + 2, tables.end(), out.begin() + 2 + static_cast<ptrdiff_t>(segment));
+  return out;
+}
+
+// JPEGTables may be as large as a marker segment and no larger: at the
+// bound it decodes as the bare tables do, one byte over is refused before
+// any block is read.
+TEST(Jpeg, TablesWithinBound) {
+  static_assert(kMaxJpegTablesBytes == 65536);
+  JpegParams params = picture(16, 16, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  params.abbreviated = true;
+  const JpegStreams streams = encodeJpeg(params);
+  const auto want = decodeJpeg(streams.tables, streams.image, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  const struct {
+    size_t size;
+    bool accepted;
+  } cases[] = {{kMaxJpegTablesBytes, true}, {kMaxJpegTablesBytes + 1, false}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> tables = paddedTables(streams.tables, c.size);
+    ASSERT_EQ(tables.size(), c.size);
+    auto image = decode(jpegFile(16, 16, {8}, 1, {tables, streams.image}));
+    if (c.accepted) {
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_EQ(image->pix8, want);
+    } else {
+      EXPECT_TRUE(refused(image, "tables too large"));
+    }
+  }
+}
+
+// JPEGTables is read once, yet every block starts from its tables: a block
+// whose own tables replace them in the decompressor's slots leaves the next
+// block, which has none of its own, with JPEGTables' tables, not its own.
+TEST(Jpeg, EveryBlockStartsFromJpegTables) {
+  JpegParams own = picture(16, 16, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  own.quality = 10;
+  const JpegStreams complete = encodeJpeg(own);
+  JpegParams shared = picture(16, 16, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  shared.abbreviated = true;
+  const JpegStreams abbreviated = encodeJpeg(shared);
+
+  std::vector<uint8_t> want = decodeJpeg({}, complete.image, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  const auto second = decodeJpeg(abbreviated.tables, abbreviated.image, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  want.insert(want.end(), second.begin(), second.end());
+  ASSERT_NE(std::vector(want.begin(), want.begin() + 256), second) << "the two strips must differ";
+
+  TiffBuilder b = imageEntries(16, 32, {8}, 1);
+  b.add(kCompression, kShort, {7}).add(kRowsPerStrip, kLong, {16});
+  b.addRaw(kJpegTables, kUndefined, static_cast<uint32_t>(abbreviated.tables.size()), abbreviated.tables);
+  b.strips({complete.image, abbreviated.image});
+  auto image = Decode(b.build(), {}, 1);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pix8, want);
+}
+
+// Every byte handed to libjpeg counts toward the work bound, JPEGTables once
+// for the decoder: as many small abbreviated strips as the bound then
+// admits decode, one more is refused for its work.
+TEST(Jpeg, BytesCountTowardWorkBound) {
+  JpegParams params = picture(8, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  params.abbreviated = true;
+  const JpegStreams streams = encodeJpeg(params);
+  const auto units = [](size_t bytes) { return (bytes + kJpegWorkBytes - 1) / kJpegWorkBytes; };
+  // A stream's setup, its bytes and its one scan of one 8x8 block.
+  const uint64_t perStrip = kJpegStreamWork + units(streams.image.size()) + 1;
+  const uint64_t tablesWork = kJpegStreamWork + units(streams.tables.size());
+  const uint64_t most = (kMaxJpegWork - tablesWork) / perStrip;
+  ASSERT_LE((most + 1) * kJpegStreamWork, kMaxJpegWork) << "the setup alone must stay within the bound";
+  const std::vector<uint8_t> pixels = decodeJpeg(streams.tables, streams.image, JCS_GRAYSCALE, JCS_GRAYSCALE);
+  for (const uint64_t strips : {most, most + 1}) {
+    TiffBuilder b = imageEntries(8, static_cast<uint32_t>(strips * 8), {8}, 1);
+    b.add(kCompression, kShort, {7}).add(kRowsPerStrip, kLong, {8});
+    b.addRaw(kJpegTables, kUndefined, static_cast<uint32_t>(streams.tables.size()), streams.tables);
+    b.strips(std::vector<std::vector<uint8_t>>(strips, streams.image));
+    auto image = Decode(b.build(), {}, 1);
+    if (strips == most) {
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), image->pix8.end() - 64));
+    } else {
+      EXPECT_TRUE(refused(image, "too much work"));
+    }
+  }
+}
+
 // A flat gray progressive stream: DC, then one AC coefficient a scan.
 JpegStreams grayScans(uint32_t width, uint32_t height, int scans) {
   JpegParams params;
