@@ -111,7 +111,7 @@ broken="$work/broken.ostrel"
 printf 'QZ%010dDOCUMENT_IMAGE' 0 >"$broken"
 mkdir -m 700 "$work/run"
 preview_check() {
-  rm -rf "$work/kde"
+  mkdir -p "$work/kde"
   HOME=$work XDG_CACHE_HOME=$work/kde XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen \
     dbus-run-session -- "$obj/tests/kde/kde_preview_check" "$@"
 }

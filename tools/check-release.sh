@@ -53,7 +53,7 @@ inside() {
     pivot_root . .host
     umount -l /.host
     rmdir /.host
-    exec /usr/sbin/chroot / /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"' \
+    exec /usr/sbin/chroot / /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"' \
     sh "$root" "$@"
 }
 
