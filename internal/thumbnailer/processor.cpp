@@ -87,6 +87,40 @@ std::optional<PackageMembers> findPackageMembers(SeekableInput& input, int64_t s
   return found;
 }
 
+// Reads the preview record from the package's first "Preview" member.
+void loadFromPackage(Thumbnailer& record, const PackageMembers& package) {
+  if (!package.preview) return;
+  // The reader closes itself on every way out of this scope.
+  auto reader = zip::OpenMember(package.archive, *package.preview);
+  if (!reader) return;
+
+  uint8_t header[kPreviewHeaderSize];
+  if (!readExactly(*reader, std::span(header).first(2))) return;
+  if (header[0] != 'Q' || header[1] != 'Z') return;
+  // Two 32-bit fields, read and not interpreted.
+  if (!readExactly(*reader, std::span(header).subspan(2, 4))) return;
+  if (!readExactly(*reader, std::span(header).subspan(6, 4))) return;
+  readPreviewRecord(record, *reader);
+}
+
+// testFormat's steps. A package's members come back with it, so that
+// loading its preview takes no second walk of a directory that may list
+// millions of entries.
+std::optional<PackageMembers> identifyFormat(Thumbnailer& record, SeekableInput& input,
+                                             int64_t size) {
+  if (record.fileTested) return std::nullopt;
+  record.fileTested = true;
+  record.zipArchive = false;
+  record.dataPresent = false;
+  record.posBeginRead = 0;
+  if (record.testRegularFormat(input)) return std::nullopt;
+  auto package = findPackageMembers(input, size);
+  if (!package || !package->hasSysInfo) return std::nullopt;
+  record.zipArchive = true;
+  record.dataPresent = true;
+  return package;
+}
+
 }  // namespace
 
 raster::Rgba8 Thumbnailer::getBgColor() const {
@@ -143,40 +177,22 @@ bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
 }
 
 void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
-  auto package = findPackageMembers(input, size);
-  if (!package || !package->preview) return;
-  // The reader closes itself on every way out of this scope.
-  auto reader = zip::OpenMember(package->archive, *package->preview);
-  if (!reader) return;
-
-  uint8_t header[kPreviewHeaderSize];
-  if (!readExactly(*reader, std::span(header).first(2))) return;
-  if (header[0] != 'Q' || header[1] != 'Z') return;
-  // Two 32-bit fields, read and not interpreted.
-  if (!readExactly(*reader, std::span(header).subspan(2, 4))) return;
-  if (!readExactly(*reader, std::span(header).subspan(6, 4))) return;
-  readPreviewRecord(*this, *reader);
+  if (auto package = findPackageMembers(input, size)) loadFromPackage(*this, *package);
 }
 
 void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
-  if (fileTested) return;
-  fileTested = true;
-  zipArchive = false;
-  dataPresent = false;
-  posBeginRead = 0;
-  if (testRegularFormat(input)) return;
-  if (testZipFormat(input, size)) {
-    zipArchive = true;
-    dataPresent = true;
-  }
+  (void)identifyFormat(*this, input, size);
 }
 
 void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
   if (fileLoaded) return;
   fileLoaded = true;
-  if (!dataPresent) testFormat(input, size);
+  std::optional<PackageMembers> package;
+  if (!dataPresent) package = identifyFormat(*this, input, size);
   if (!dataPresent) return;
-  if (zipArchive) {
+  if (package) {
+    loadFromPackage(*this, *package);
+  } else if (zipArchive) {
     loadFromZipFile(input, size);
   } else {
     loadFromRegularFile(input);
