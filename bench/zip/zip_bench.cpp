@@ -1,7 +1,9 @@
 // ZIP packages read from files on disk: recognising and loading a package
-// with 10,000 members, and loading a 50 MiB preview stored or Deflate-
+// with 10,000 members, one whose directory lists 23.3 million nameless
+// entries besides, and loading a 50 MiB preview stored or Deflate-
 // compressed. Peak resident memory is reported beside the time: the reader
-// streams, so it should stay near the preview's own size.
+// streams, so it should stay near the preview's own size, whatever the
+// number of entries.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +21,7 @@
 #include "base/limits.hpp"
 #include "file/file.hpp"
 #include "file_input.hpp"
+#include "nameless_entries.hpp"
 #include "thumbnailer/io_utils.hpp"
 #include "thumbnailer/processor.hpp"
 
@@ -101,15 +104,24 @@ class PackageWriter {
     finish("Preview", method, offset, static_cast<uint32_t>(crc), compressed, head.size() + size);
   }
 
+  // Lists `count` nameless entries in the directory, in front of the
+  // members' own.
+  void namelessEntries(uint64_t count) { nameless_ = count; }
+
   void close() {
     const uint64_t start = position();
+    ostrel::bench::writeNamelessEntries(out_, nameless_);
     out_.write(directory_.data(), static_cast<std::streamsize>(directory_.size()));
+    const uint64_t size = position() - start;
+    if (size > 0xFFFFFFFF) throw std::runtime_error("the directory needs ZIP64");
+    // The count is recorded in its low 16 bits, as writers without ZIP64 do.
+    const uint64_t count = count_ + nameless_;
     std::string end;
     put32(end, 0x06054b50);
     put32(end, 0);
-    put16(end, static_cast<uint16_t>(count_));
-    put16(end, static_cast<uint16_t>(count_));
-    put32(end, static_cast<uint32_t>(directory_.size()));
+    put16(end, static_cast<uint16_t>(count));
+    put16(end, static_cast<uint16_t>(count));
+    put32(end, static_cast<uint32_t>(size));
     put32(end, static_cast<uint32_t>(start));
     put16(end, 0);
     out_.write(end.data(), static_cast<std::streamsize>(end.size()));
@@ -164,6 +176,7 @@ class PackageWriter {
   std::ofstream out_;
   std::string directory_;
   uint64_t count_ = 0;
+  uint64_t nameless_ = 0;
 };
 
 std::string fixturePath(const std::string& name) {
@@ -175,9 +188,10 @@ std::string fixturePath(const std::string& name) {
 // Members named like a real package's parts, then SysInfo and Preview last,
 // so that both searches walk the whole list.
 std::string makePackage(const std::string& name, int members, uint32_t previewSize,
-                        uint16_t method) {
+                        uint16_t method, uint64_t nameless = 0) {
   const std::string path = fixturePath(name);
   PackageWriter w(path);
+  w.namelessEntries(nameless);
   for (int i = 0; i < members; ++i) {
     w.storedMember("Pages/page" + std::to_string(i) + ".xml", "<page n=\"" + std::to_string(i) + "\"/>");
   }
@@ -217,12 +231,20 @@ void loadPackage(benchmark::State& state, const std::string& path, uint32_t prev
 }
 
 // Recognising the package and loading a small preview: the central
-// directory of 10,002 entries is located and walked twice.
+// directory of 10,002 entries is located and walked.
 void BM_Package10000Members(benchmark::State& state) {
   const std::string path = makePackage("members.zip", 10000, 4096, 8);
   loadPackage(state, path, 4096);
 }
 BENCHMARK(BM_Package10000Members)->Unit(benchmark::kMillisecond);
+
+// The same with 23.3 million nameless entries in front, a 1 GB directory:
+// walked once, a window at a time, keeping none of them.
+void BM_Package23MNamelessEntries(benchmark::State& state) {
+  const std::string path = makePackage("nameless.zip", 10000, 4096, 8, 23'300'000);
+  loadPackage(state, path, 4096);
+}
+BENCHMARK(BM_Package23MNamelessEntries)->Unit(benchmark::kMillisecond);
 
 // Loading the largest preview allowed, stored (0) or Deflate (8).
 void BM_Preview50MiB(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -55,6 +56,69 @@ void readPreviewRecord(Thumbnailer& record, Reader& reader) {
   adviseHugePages(record.imageData.data(), length);
   // A fresh buffer, not `= {}`, so that a failed one is given back.
   if (!readExactly(reader, record.imageData)) record.imageData = ByteBuffer();
+}
+
+// What a package's outcome depends on, gathered in one walk of its
+// directory: whether a member is named "SysInfo", and the first member named
+// "Preview" (later ones are never tried). Nothing else of an entry is kept,
+// however many the directory lists.
+struct PackageMembers {
+  zip::Archive archive;
+  bool hasSysInfo = false;
+  std::optional<zip::Member> preview;
+};
+
+// Empty unless the input opens as a ZIP archive whose directory passes
+// every check, its entry count included: that decides only at its end.
+std::optional<PackageMembers> findPackageMembers(SeekableInput& input, int64_t size) {
+  if (!input.seek(0, Whence::Start) || size < 0) return std::nullopt;
+  auto directory = zip::OpenDirectory(input, static_cast<uint64_t>(size));
+  if (!directory) return std::nullopt;
+  PackageMembers found;
+  for (;;) {
+    auto member = directory->next();
+    if (!member) return std::nullopt;
+    if (*member == nullptr) break;
+    const zip::Member& m = **member;
+    if (m.name == kSysInfoMember) found.hasSysInfo = true;
+    if (!found.preview && m.name == kPreviewMember) found.preview = m;
+  }
+  found.archive = directory->archive();
+  return found;
+}
+
+// Reads the preview record from the package's first "Preview" member.
+void loadFromPackage(Thumbnailer& record, const PackageMembers& package) {
+  if (!package.preview) return;
+  // The reader closes itself on every way out of this scope.
+  auto reader = zip::OpenMember(package.archive, *package.preview);
+  if (!reader) return;
+
+  uint8_t header[kPreviewHeaderSize];
+  if (!readExactly(*reader, std::span(header).first(2))) return;
+  if (header[0] != 'Q' || header[1] != 'Z') return;
+  // Two 32-bit fields, read and not interpreted.
+  if (!readExactly(*reader, std::span(header).subspan(2, 4))) return;
+  if (!readExactly(*reader, std::span(header).subspan(6, 4))) return;
+  readPreviewRecord(record, *reader);
+}
+
+// testFormat's steps. A package's members come back with it, so that
+// loading its preview takes no second walk of a directory that may list
+// millions of entries.
+std::optional<PackageMembers> identifyFormat(Thumbnailer& record, SeekableInput& input,
+                                             int64_t size) {
+  if (record.fileTested) return std::nullopt;
+  record.fileTested = true;
+  record.zipArchive = false;
+  record.dataPresent = false;
+  record.posBeginRead = 0;
+  if (record.testRegularFormat(input)) return std::nullopt;
+  auto package = findPackageMembers(input, size);
+  if (!package || !package->hasSysInfo) return std::nullopt;
+  record.zipArchive = true;
+  record.dataPresent = true;
+  return package;
 }
 
 }  // namespace
@@ -108,54 +172,27 @@ void Thumbnailer::loadFromRegularFile(SeekableInput& input) {
 }
 
 bool Thumbnailer::testZipFormat(SeekableInput& input, int64_t size) {
-  if (!input.seek(0, Whence::Start) || size < 0) return false;
-  auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
-  if (!archive) return false;
-  return std::any_of(archive->members.begin(), archive->members.end(),
-                     [](const zip::Member& m) { return m.name == kSysInfoMember; });
+  auto package = findPackageMembers(input, size);
+  return package && package->hasSysInfo;
 }
 
 void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
-  if (!input.seek(0, Whence::Start) || size < 0) return;
-  auto archive = zip::OpenArchive(input, static_cast<uint64_t>(size));
-  if (!archive) return;
-  auto& members = archive->members;
-  // Only the first "Preview" counts; later ones are never tried.
-  auto preview = std::find_if(members.begin(), members.end(),
-                              [](const zip::Member& m) { return m.name == kPreviewMember; });
-  if (preview == members.end()) return;
-  // The reader closes itself on every way out of this scope.
-  auto reader = zip::OpenMember(*archive, *preview);
-  if (!reader) return;
-
-  uint8_t header[kPreviewHeaderSize];
-  if (!readExactly(*reader, std::span(header).first(2))) return;
-  if (header[0] != 'Q' || header[1] != 'Z') return;
-  // Two 32-bit fields, read and not interpreted.
-  if (!readExactly(*reader, std::span(header).subspan(2, 4))) return;
-  if (!readExactly(*reader, std::span(header).subspan(6, 4))) return;
-  readPreviewRecord(*this, *reader);
+  if (auto package = findPackageMembers(input, size)) loadFromPackage(*this, *package);
 }
 
 void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
-  if (fileTested) return;
-  fileTested = true;
-  zipArchive = false;
-  dataPresent = false;
-  posBeginRead = 0;
-  if (testRegularFormat(input)) return;
-  if (testZipFormat(input, size)) {
-    zipArchive = true;
-    dataPresent = true;
-  }
+  (void)identifyFormat(*this, input, size);
 }
 
 void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
   if (fileLoaded) return;
   fileLoaded = true;
-  if (!dataPresent) testFormat(input, size);
+  std::optional<PackageMembers> package;
+  if (!dataPresent) package = identifyFormat(*this, input, size);
   if (!dataPresent) return;
-  if (zipArchive) {
+  if (package) {
+    loadFromPackage(*this, *package);
+  } else if (zipArchive) {
     loadFromZipFile(input, size);
   } else {
     loadFromRegularFile(input);

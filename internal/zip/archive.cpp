@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/checked.hpp"
 #include "base/error.hpp"
-#include "zip/end_record.hpp"
 #include "base/io.hpp"
+#include "zip/end_record.hpp"
 
 namespace ostrel::zip {
 namespace {
@@ -31,40 +31,10 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 // An extra field block: a 16-bit id and a 16-bit data size, then the data.
 constexpr size_t kExtraBlockHeaderSize = 4;
 constexpr uint32_t kAllOnes32 = 0xFFFFFFFF;
-// Directory bytes read at a time; a header with the largest name, extra
-// field and comment (46 + 3 * 65535 bytes) grows the window once.
-constexpr size_t kWindowSize = 64 * 1024;
-
-// Sequential view of [pos, end) of the source through a bounded window.
-class Cursor {
- public:
-  Cursor(ReaderAt& source, uint64_t pos, uint64_t end) : source_(source), pos_(pos), end_(end) {}
-
-  uint64_t remaining() const { return end_ - pos_; }
-
-  // The next `count` bytes, which the caller has checked against remaining().
-  Result<const uint8_t*> peek(size_t count) {
-    if (pos_ < windowPos_ || pos_ - windowPos_ + count > windowFill_) {
-      const size_t want =
-          static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindowSize), remaining()));
-      if (window_.size() < want) window_.resize(want);
-      OSTREL_TRY(readExactlyAt(source_, pos_, std::span(window_).first(want)));
-      windowPos_ = pos_;
-      windowFill_ = want;
-    }
-    return window_.data() + (pos_ - windowPos_);
-  }
-
-  void skip(size_t count) { pos_ += count; }
-
- private:
-  ReaderAt& source_;
-  uint64_t pos_;
-  uint64_t end_;
-  std::vector<uint8_t> window_;
-  uint64_t windowPos_ = 0;
-  size_t windowFill_ = 0;
-};
+// The largest entry: the fixed header and three fields of 16-bit length.
+constexpr size_t kMaxNameSize = 65535;
+constexpr size_t kMaxEntrySize = kDirectoryHeaderSize + 3 * 65535;
+static_assert(kMaxEntrySize <= kDirectoryReadSize, "an entry must fit the window whole");
 
 // Takes ZIP64 values for the fields that hold all-ones, in the order
 // uncompressed size, compressed size, offset. A malformed extra field ends
@@ -108,49 +78,85 @@ Result<uint64_t> findBase(ReaderAt& source, uint64_t length, const EndRecord& en
   return base;
 }
 
-Result<Archive> openArchive(ReaderAt& source, uint64_t length) {
-  OSTREL_ASSIGN_OR_RETURN(EndRecord end, findEndRecord(source, length));
-  Archive archive;
-  archive.source = &source;
-  archive.length = length;
-  OSTREL_ASSIGN_OR_RETURN(archive.base, findBase(source, length, end));
-  // Both terms are bounded by directoryEnd, itself inside the archive.
-  const uint64_t start = archive.base + end.directoryOffset;
-  if (!inRange(start, end.directorySize, length)) return fail("central directory outside the archive");
+}  // namespace
 
-  Cursor cursor(source, start, start + end.directorySize);
-  while (cursor.remaining() >= kDirectoryHeaderSize) {
-    OSTREL_ASSIGN_OR_RETURN(const uint8_t* h, cursor.peek(kDirectoryHeaderSize));
-    if (loadLe32(h) != kDirectorySignature) break;
+Result<DirectoryReader> OpenDirectory(ReaderAt& source, uint64_t length) {
+  return guardAllocation([&]() -> Result<DirectoryReader> {
+    OSTREL_ASSIGN_OR_RETURN(EndRecord end, findEndRecord(source, length));
+    DirectoryReader reader;
+    reader.archive_.source = &source;
+    reader.archive_.length = length;
+    OSTREL_ASSIGN_OR_RETURN(reader.archive_.base, findBase(source, length, end));
+    // Both terms are bounded by directoryEnd, itself inside the archive.
+    const uint64_t start = reader.archive_.base + end.directoryOffset;
+    if (!inRange(start, end.directorySize, length)) {
+      return fail("central directory outside the archive");
+    }
+    reader.pos_ = start;
+    reader.end_ = start + end.directorySize;
+    reader.recordedCount_ = end.entryCount;
+    // The directory's size, checked against the archive, bounds both.
+    reader.window_.allocate(
+        static_cast<size_t>(std::min<uint64_t>(kDirectoryReadSize, end.directorySize)));
+    reader.member_.name.reserve(
+        static_cast<size_t>(std::min<uint64_t>(kMaxNameSize, end.directorySize)));
+    return reader;
+  });
+}
+
+// Refills from the entry's start, so that an entry is always whole in the
+// window: the bytes of it read before are read again.
+Result<const uint8_t*> DirectoryReader::refill(size_t count) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), end_ - pos_));
+  OSTREL_DCHECK(count <= want);
+  OSTREL_TRY(readExactlyAt(*archive_.source, pos_, std::span(window_.data(), want)));
+  windowPos_ = pos_;
+  windowFill_ = want;
+  return window_.data();
+}
+
+Result<const Member*> DirectoryReader::advance() {
+  if (end_ - pos_ >= kDirectoryHeaderSize) {
+    OSTREL_ASSIGN_OR_RETURN(const uint8_t* h, peek(kDirectoryHeaderSize));
     const size_t nameSize = loadLe16(h + kHeaderNameSize);
     const size_t extraSize = loadLe16(h + kHeaderExtraSize);
     const size_t commentSize = loadLe16(h + kHeaderCommentSize);
     const size_t total = kDirectoryHeaderSize + nameSize + extraSize + commentSize;
-    if (total > cursor.remaining()) break;
-    OSTREL_ASSIGN_OR_RETURN(h, cursor.peek(total));
-    Member& m = archive.members.emplace_back();
-    m.flags = loadLe16(h + kHeaderFlags);
-    m.method = loadLe16(h + kHeaderMethod);
-    m.crc32 = loadLe32(h + kHeaderCrc32);
-    m.compressedSize = loadLe32(h + kHeaderCompressedSize);
-    m.uncompressedSize = loadLe32(h + kHeaderUncompressedSize);
-    m.headerOffset = loadLe32(h + kHeaderLocalOffset);
-    m.name.assign(reinterpret_cast<const char*>(h + kDirectoryHeaderSize), nameSize);
-    applyZip64Extra(h + kDirectoryHeaderSize + nameSize, extraSize, m);
-    cursor.skip(total);
+    if (loadLe32(h) == kDirectorySignature && total <= end_ - pos_) {
+      OSTREL_ASSIGN_OR_RETURN(h, peek(total));
+      Member& m = member_;
+      m.flags = loadLe16(h + kHeaderFlags);
+      m.method = loadLe16(h + kHeaderMethod);
+      m.crc32 = loadLe32(h + kHeaderCrc32);
+      m.compressedSize = loadLe32(h + kHeaderCompressedSize);
+      m.uncompressedSize = loadLe32(h + kHeaderUncompressedSize);
+      m.headerOffset = loadLe32(h + kHeaderLocalOffset);
+      // Within the capacity reserved at the open: no allocation.
+      m.name.clear();
+      if (nameSize > 0) m.name.append(reinterpret_cast<const char*>(h + kDirectoryHeaderSize), nameSize);
+      applyZip64Extra(h + kDirectoryHeaderSize + nameSize, extraSize, m);
+      pos_ += total;
+      ++listed_;
+      return &member_;
+    }
   }
   // Only the low 16 bits are compared: writers that do not use ZIP64 let the
   // classic count wrap past 65535.
-  if ((archive.members.size() & 0xFFFF) != (end.entryCount & 0xFFFF)) {
+  if ((listed_ & 0xFFFF) != (recordedCount_ & 0xFFFF)) {
     return fail("entry count disagrees with the central directory");
   }
-  return archive;
+  ended_ = true;
+  return nullptr;
 }
 
-}  // namespace
-
-Result<Archive> OpenArchive(ReaderAt& source, uint64_t length) {
-  return guardAllocation([&] { return openArchive(source, length); });
+Result<const Member*> DirectoryReader::next() {
+  return guardAllocation([&]() -> Result<const Member*> {
+    if (failure_) return std::unexpected(*failure_);
+    if (ended_) return nullptr;
+    auto entry = advance();
+    if (!entry) failure_ = entry.error();
+    return entry;
+  });
 }
 
 }  // namespace ostrel::zip

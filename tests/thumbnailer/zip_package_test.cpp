@@ -280,6 +280,104 @@ TEST(ZipPackage, PreviewMemberSelectionAndOpening) {
   });
 }
 
+// What decides a package is in its directory's entries: a "SysInfo"
+// anywhere, the first "Preview", and a count that agrees. With the directory
+// cut after every entry (its recorded size and count made those of the
+// entries before the cut), the outcome is that of those entries alone; a
+// count one higher is not a package at all.
+TEST(ZipPackage, DirectoryCutAfterEveryEntry) {
+  const Bytes bad = previewMember(kImage, kColour, "ZQ");
+  const std::vector<std::vector<std::pair<std::string, Bytes>>> orders = {
+      {{"Pages/1", kSysInfo}, {"Preview", bad}, {"SysInfo", kSysInfo}, {"Preview", kPreview},
+       {"SysInfo", kSysInfo}, {"Pages/2", kSysInfo}},
+      {{"Pages/1", kSysInfo}, {"Preview", kPreview}, {"Pages/2", kSysInfo}, {"Preview", bad},
+       {"SysInfo", kSysInfo}},
+  };
+  for (size_t order = 0; order < orders.size(); ++order) {
+    ZipBuilder b;
+    for (const auto& [name, content] : orders[order]) b.add(name, content);
+    const Bytes whole = b.build();
+    uint32_t size = 0;
+    bool sysInfo = false;
+    const Bytes* preview = nullptr;
+    for (size_t cut = 0; cut <= b.entries.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << "order " << order << ", cut after " << cut);
+      if (cut > 0) {
+        const auto& [name, content] = orders[order][cut - 1];
+        size += static_cast<uint32_t>(46 + name.size());
+        sysInfo = sysInfo || name == "SysInfo";
+        if (preview == nullptr && name == "Preview") preview = &content;
+      }
+      for (const uint16_t count : {static_cast<uint16_t>(cut), static_cast<uint16_t>(cut + 1)}) {
+        Bytes bytes = whole;
+        const size_t end = bytes.size() - 22;
+        ostrel::testing::storeLe16At(bytes, end + 8, count);
+        ostrel::testing::storeLe16At(bytes, end + 10, count);
+        ostrel::testing::storeLe32At(bytes, end + 12, size);
+        const bool package = sysInfo && count == cut;
+        Thumbnailer record = load(bytes);
+        EXPECT_EQ(record.zipArchive, package) << count;
+        const bool loaded = package && preview != nullptr && *preview == kPreview;
+        EXPECT_EQ(plainBytes(record.imageData), loaded ? kImage : Bytes{}) << count;
+        EXPECT_EQ(extractError(bytes), loaded ? kLoaded : kNoThumbnail) << count;
+      }
+    }
+  }
+}
+
+// Packages whose directory lists far more entries than a read of it holds,
+// and more than the 16-bit count: nameless ones before the members, between
+// them, or after them. Only the members' names and order matter.
+TEST(ZipPackage, ManyOtherEntries) {
+  constexpr size_t kOthers = 100000;
+  struct Case {
+    const char* name;
+    size_t othersAt;  // index among [SysInfo, Preview, Preview (bad)]
+  };
+  const Case cases[] = {
+      {"before SysInfo", 0}, {"between SysInfo and Preview", 1}, {"after the first Preview", 2},
+      {"after every member", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<std::string, Bytes> members[] = {
+        {"SysInfo", kSysInfo}, {"Preview", kPreview}, {"Preview", previewMember(kImage, kColour, "ZQ")}};
+    ZipBuilder b;
+    for (size_t i = 0; i <= 3; ++i) {
+      if (i == c.othersAt) {
+        for (size_t k = 0; k < kOthers; ++k) b.add("", {}, 0);
+      }
+      if (i < 3) b.add(members[i].first, members[i].second);
+    }
+    expectLoaded(b.build());
+  }
+}
+
+// Recognising a package and loading its preview walk its directory once:
+// a second walk would read a directory of millions of entries twice.
+TEST(ZipPackage, DirectoryReadOnceToRecogniseAndLoad) {
+  class Counting final : public MemoryInput {
+   public:
+    using MemoryInput::MemoryInput;
+    Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
+      auto n = MemoryInput::readAt(offset, buf);
+      if (n) bytesRead += *n;
+      return n;
+    }
+    uint64_t bytesRead = 0;
+  };
+  ZipBuilder b;
+  for (size_t k = 0; k < 50000; ++k) b.add("", {}, 0);
+  b.add("SysInfo", kSysInfo).add("Preview", kPreview);
+  const Bytes bytes = b.build();
+  const uint64_t directory = 46 * 50000 + 2 * (46 + 7);
+  Counting input(bytes);
+  Thumbnailer record;
+  record.loadThumbnailData(input, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(plainBytes(record.imageData), kImage);
+  EXPECT_GE(input.bytesRead, directory);
+  EXPECT_LT(input.bytesRead, directory + directory / 2);
+}
+
 // The loader reads 18 + N bytes and stops; the end checks of the member
 // never keep a preview from loading.
 TEST(ZipPackage, PreviewContentAndIntegrity) {

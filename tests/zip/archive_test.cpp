@@ -55,7 +55,7 @@ ZipBuilder twoMembers() {
   return b;
 }
 
-Result<Archive> open(MemoryInput& source) { return OpenArchive(source, source.size()); }
+Result<ListedArchive> open(MemoryInput& source) { return listArchive(source, source.size()); }
 
 // Opens `bytes` and checks that it lists SysInfo then Preview with their
 // true content.
@@ -420,7 +420,7 @@ TEST(OpenArchive, SourceErrorsFailTheOpen) {
     Result<size_t> readAt(uint64_t, std::span<uint8_t>) override { return fail("read failed"); }
   };
   Failing source;
-  EXPECT_FALSE(OpenArchive(source, 1000));
+  EXPECT_FALSE(listArchive(source, 1000));
 }
 
 }  // namespace

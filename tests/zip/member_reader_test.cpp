@@ -143,7 +143,7 @@ TEST(OpenMember, OffsetsAndSizesMustFitTheArchive) {
     auto bytes = good;
     ostrel::testing::storeLe32At(bytes, header + c.field, c.value);
     MemoryInput source(bytes);
-    auto archive = OpenArchive(source, source.size());
+    auto archive = listArchive(source, source.size());
     ASSERT_TRUE(archive) << archive.error().message;
     ASSERT_EQ(archive->members[1].name, "m");
     EXPECT_FALSE(OpenMember(*archive, archive->members[1]));
@@ -160,7 +160,7 @@ TEST(OpenMember, OffsetOverflowFails) {
   const size_t extra = bytes.size() - 22 - 8;  // the ZIP64 offset value
   for (size_t i = 0; i < 8; ++i) bytes[extra + i] = 0xFF;
   MemoryInput source(bytes);
-  auto archive = OpenArchive(source, source.size());
+  auto archive = listArchive(source, source.size());
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(archive->members[0].headerOffset, UINT64_MAX);
   EXPECT_FALSE(OpenMember(*archive, archive->members[0]));
@@ -347,7 +347,7 @@ TEST(MemberReader, ToolMadeDataDescriptors) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     MemoryInput source(bytes);
-    auto archive = OpenArchive(source, source.size());
+    auto archive = listArchive(source, source.size());
     ASSERT_TRUE(archive) << archive.error().message;
     ASSERT_EQ(archive->members.size(), 1u);
     EXPECT_TRUE(archive->members[0].flags & kFlagDataDescriptor);
@@ -402,12 +402,12 @@ TEST(MemberReader, SourceFailureWhileReading) {
     size_t openingReads = 0;
     {
       MemoryInput probe(archiveWith(entry(content, method)));
-      auto archive = OpenArchive(probe, probe.size());
+      auto archive = listArchive(probe, probe.size());
       ASSERT_TRUE(OpenMember(*archive, archive->members[1]));
       openingReads = probe.reads;
     }
     FailAfter source(archiveWith(entry(content, method)), openingReads);
-    auto archive = OpenArchive(source, source.size());
+    auto archive = listArchive(source, source.size());
     ASSERT_TRUE(archive);
     auto reader = OpenMember(*archive, archive->members[1]);
     ASSERT_TRUE(reader);

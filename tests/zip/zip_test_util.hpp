@@ -15,6 +15,24 @@
 
 namespace ostrel::zip {
 
+// An archive with every entry its directory lists, in directory order,
+// duplicates kept: what a walk of the directory yields, gathered whole.
+struct ListedArchive : Archive {
+  std::vector<Member> members;
+};
+
+inline Result<ListedArchive> listArchive(ReaderAt& source, uint64_t length) {
+  OSTREL_ASSIGN_OR_RETURN(DirectoryReader directory, OpenDirectory(source, length));
+  ListedArchive out;
+  for (;;) {
+    OSTREL_ASSIGN_OR_RETURN(const Member* m, directory.next());
+    if (m == nullptr) break;
+    out.members.push_back(*m);
+  }
+  static_cast<Archive&>(out) = directory.archive();
+  return out;
+}
+
 // A member's content read to its end in reads of `chunk` bytes, and how the
 // last read ended.
 struct Drained {
@@ -45,14 +63,14 @@ inline Drained drain(MemberReader& reader, size_t chunk) {
 // must outlive its reader.
 struct OpenedMember {
   std::unique_ptr<ostrel::testing::MemoryInput> source;
-  Archive archive;
+  ListedArchive archive;
   std::optional<MemberReader> reader;
 };
 
 inline Result<OpenedMember> openMember(const std::vector<uint8_t>& bytes, size_t index) {
   OpenedMember out;
   out.source = std::make_unique<ostrel::testing::MemoryInput>(bytes);
-  OSTREL_ASSIGN_OR_RETURN(out.archive, OpenArchive(*out.source, out.source->size()));
+  OSTREL_ASSIGN_OR_RETURN(out.archive, listArchive(*out.source, out.source->size()));
   if (index >= out.archive.members.size()) return fail("no such member");
   OSTREL_ASSIGN_OR_RETURN(out.reader, OpenMember(out.archive, out.archive.members[index]));
   return out;
@@ -65,7 +83,7 @@ inline Result<Drained> readMember(const std::vector<uint8_t>& bytes, size_t inde
   return drain(*opened.reader, chunk);
 }
 
-inline std::vector<std::string> memberNames(const Archive& archive) {
+inline std::vector<std::string> memberNames(const ListedArchive& archive) {
   std::vector<std::string> names;
   for (const auto& m : archive.members) names.push_back(m.name);
   return names;
