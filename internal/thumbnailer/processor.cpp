@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -26,6 +28,12 @@ namespace {
 constexpr size_t kHeaderSize = 12;
 constexpr uint16_t kSignature = 'Q' | ('Z' << 8);  // "QZ" read little-endian
 constexpr size_t kSearchWindow = 1024;
+// The search reads many windows at once, up to this many bytes: enough that
+// a read call costs little beside copying and scanning what it brings
+// (a quarter of the bytes cost a tenth more time), few enough to stay in
+// the core's cache between the copy and the scan (four times the bytes
+// gain next to nothing).
+constexpr size_t kSearchBlock = 256 * 1024;
 constexpr std::string_view kMarkerAscii = "DOCUMENT_IMAGE";
 // The same marker in UTF-16LE: every character followed by a zero byte.
 constexpr std::string_view kMarkerUtf16{
@@ -129,6 +137,44 @@ raster::Rgba8 Thumbnailer::getBgColor() const {
   return {c[2], c[1], c[0], 255};
 }
 
+namespace {
+
+// Searches the windows at `pos`, pos + step, ... (step being the window less
+// the marker's length) a block of them per positional read, for as long as
+// the reads bring whole windows. What a read brings depends only on where
+// it reads, so a window this read brought whole is one the one-by-one
+// search below reads whole too; and the first window holding the marker
+// holds its first occurrence, so this finds what that search finds. It
+// stops before the first window a read did not bring whole (the end of the
+// input, a short read, an error, or no memory for the block) and leaves
+// `pos` there, for the one-by-one search to finish exactly as it would.
+// Returns the marker's end, or nothing. memmem, unlike std::search, stays
+// fast on bytes that nearly match, such as a run of the marker's first
+// letter.
+std::optional<int64_t> searchWholeWindows(ReaderAt& input, int64_t& pos, std::span<const uint8_t> marker) {
+  const size_t step = kSearchWindow - marker.size();
+  ByteBuffer block;
+  try {
+    // Room for a whole number of steps past the first window, so that a
+    // full read ends on a window's end.
+    block.allocate(kSearchWindow + (kSearchBlock - kSearchWindow) / step * step);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  for (;;) {
+    auto got = input.readAt(static_cast<uint64_t>(pos), block);
+    if (!got || *got < kSearchWindow || *got > block.size()) return std::nullopt;
+    const size_t windows = (*got - kSearchWindow) / step + 1;
+    const size_t span = (windows - 1) * step + kSearchWindow;
+    if (const void* hit = memmem(block.data(), span, marker.data(), marker.size())) {
+      return pos + (static_cast<const uint8_t*>(hit) - block.data()) + static_cast<int64_t>(marker.size());
+    }
+    pos += static_cast<int64_t>(windows * step);
+  }
+}
+
+}  // namespace
+
 bool Thumbnailer::testRegularFormat(SeekableInput& input) {
   if (!input.seek(0, Whence::Start)) return false;
   uint8_t raw[kHeaderSize];
@@ -143,6 +189,12 @@ bool Thumbnailer::testRegularFormat(SeekableInput& input) {
   std::string_view marker = version >= kFirstUtf16MarkerVersion ? kMarkerUtf16 : kMarkerAscii;
   const auto* want = reinterpret_cast<const uint8_t*>(marker.data());
   const size_t d = marker.size();
+  if (!dataPresent) {
+    if (auto end = searchWholeWindows(input, posBeginRead, std::span(want, d))) {
+      posBeginRead = *end;
+      dataPresent = true;
+    }
+  }
   uint8_t window[kSearchWindow];
   // Windows overlap by d bytes so that a marker across a boundary is found
   // whole in the next window.

@@ -137,11 +137,9 @@ struct Codes {
 
 // Decodes codes into `base` from `pos` on until `pos` reaches `want`, writing
 // no byte at or past `cap`: a string running past `cap` is cut there, which
-// the caller allows only at the end of the block. Without `Write` only the
-// lengths are followed, to learn whether the stream fills the block. The
-// state is worked on in locals, since every store to `base` could otherwise
-// alias it.
-template <Variant V, bool Write>
+// the caller allows only at the end of the block. The state is worked on in
+// locals, since every store to `base` could otherwise alias it.
+template <Variant V>
 [[gnu::always_inline]] inline Stop decodeCodes(Codes& s, uint8_t* base, size_t& posInOut, size_t want,
                                                size_t cap) {
   std::array<Entry, kTableSize + 1>& table = s.table;
@@ -175,18 +173,16 @@ template <Variant V, bool Write>
       const size_t room = Checked ? cap - pos : kStringSlack;
       uint32_t length;
       if (code < kClear) {
-        if constexpr (Write) base[pos] = static_cast<uint8_t>(code);
+        base[pos] = static_cast<uint8_t>(code);
         length = 1;
       } else if (code < next) {
         length = table[code].length;
-        if constexpr (Write) copyString<Checked>(base + pos, base + table[code].offset, length, room);
+        copyString<Checked>(base + pos, base + table[code].offset, length, room);
       } else if (code == next && prevLen != 0) {
         // The code being defined: the previous string plus its own first byte.
         length = prevLen + 1;
-        if constexpr (Write) {
-          copyString<Checked>(base + pos, base + prevPos, prevLen, room);
-          if (!Checked || room > prevLen) base[pos + prevLen] = base[prevPos];
-        }
+        copyString<Checked>(base + pos, base + prevPos, prevLen, room);
+        if (!Checked || room > prevLen) base[pos + prevLen] = base[prevPos];
       } else {
         return Stop::InvalidCode;
       }
@@ -221,18 +217,13 @@ template <Variant V, bool Write>
 }
 
 // How old writers began a block: Clear, 9 bits LSB first.
-bool beginsOldStyle(std::span<const uint8_t> in) { return in.size() >= 2 && in[0] == 0 && (in[1] & 1) != 0; }
+Variant variantOf(std::span<const uint8_t> in) {
+  return in.size() >= 2 && in[0] == 0 && (in[1] & 1) != 0 ? Variant::Old : Variant::Tiff;
+}
 
 Result<void> failure(Stop stop) {
   if (stop == Stop::InvalidCode) return fail("invalid LZW code");
   return fail("LZW data ends before the block is full");
-}
-
-// Whether the block decodes as TIFF's LZW to `size` bytes, or why not.
-Stop tryTiffVariant(Codes& codes, std::span<const uint8_t> in, size_t size) {
-  codes.begin(in);
-  size_t pos = 0;
-  return decodeCodes<Variant::Tiff, false>(codes, nullptr, pos, size, size);
 }
 
 // Every string of the current table, one after another, for a block decoded
@@ -372,13 +363,10 @@ Result<void> decodeWhole(std::span<const uint8_t> in, std::span<uint8_t> out) {
   Codes codes;
   codes.begin(in);
   size_t pos = 0;
-  const Stop stop = decodeCodes<Variant::Tiff, true>(codes, out.data(), pos, out.size(), out.size());
+  const Stop stop = variantOf(in) == Variant::Tiff
+                        ? decodeCodes<Variant::Tiff>(codes, out.data(), pos, out.size(), out.size())
+                        : decodeCodes<Variant::Old>(codes, out.data(), pos, out.size(), out.size());
   if (stop == Stop::Full) return {};
-  if (beginsOldStyle(in)) {
-    codes.begin(in);
-    pos = 0;
-    if (decodeCodes<Variant::Old, true>(codes, out.data(), pos, out.size(), out.size()) == Stop::Full) return {};
-  }
   return failure(stop);
 }
 
@@ -388,7 +376,6 @@ struct LzwDecoder::State {
   Codes codes;
   Store store;
   Variant variant = Variant::Tiff;
-  Stop tiffStop = Stop::Full;  // why the block failed as TIFF's LZW, reported if the old way fails too
   std::span<const uint8_t> in;
   uint64_t size = 0;
   uint64_t remaining = 0;
@@ -453,13 +440,7 @@ Result<void> LzwDecoder::next(std::span<uint8_t> out) {
     }
     st.top = 256;
     st.pendingLen = 0;
-    s.variant = Variant::Tiff;
-    // Settled before anything is handed out: a block that begins the old
-    // way is first run as TIFF's LZW without keeping its output.
-    if (beginsOldStyle(s.in)) {
-      s.tiffStop = tryTiffVariant(s.codes, s.in, s.size);
-      if (s.tiffStop != Stop::Full) s.variant = Variant::Old;
-    }
+    s.variant = variantOf(s.in);
     s.codes.begin(s.in);
   }
   const size_t done = std::min(st.pendingLen, out.size());
@@ -471,7 +452,7 @@ Result<void> LzwDecoder::next(std::span<uint8_t> out) {
     const Stop stop = s.variant == Variant::Tiff ? decodeFromStore<Variant::Tiff>(s.codes, st, rest)
                                                  : decodeFromStore<Variant::Old>(s.codes, st, rest);
     if (stop != Stop::Full) {
-      s.error = failure(s.variant == Variant::Old ? s.tiffStop : stop).error();
+      s.error = failure(stop).error();
       return std::unexpected(*s.error);
     }
   }

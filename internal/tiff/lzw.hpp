@@ -4,8 +4,9 @@
 // Blocks from writers older than that rule are read too: their codes run
 // least significant bit first and widen only once the table needs the wider
 // code. Such a block begins with Clear written that way (a 0 byte, then one
-// with its low bit set); a block that begins so and fails as TIFF's LZW is
-// decoded the old way, so one that decodes as TIFF's LZW keeps that reading.
+// with its low bit set), which TIFF's codes cannot begin with since their
+// first code is Clear (a first byte of 0x80); so a block that begins so is
+// read the old way and every other one as TIFF's LZW, as libtiff does.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,7 @@ class LzwDecoder {
   // `size` bytes. Nothing is read yet.
   Result<void> start(std::span<const uint8_t> in, uint64_t size);
 
-  // Writes the next out.size() bytes of the block, at most remaining(). A
-  // first piece short of the block settles which variant the block is in
-  // before anything is handed out.
+  // Writes the next out.size() bytes of the block, at most remaining().
   Result<void> next(std::span<uint8_t> out);
 
   // Bytes of the block not yet handed out.

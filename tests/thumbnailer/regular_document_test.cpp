@@ -2,12 +2,15 @@
 // record, observed through the Thumbnailer record and Extract's outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <ios>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +126,148 @@ TEST(RegularDocument, FindsMarkerAcrossWindowBoundaries) {
         ASSERT_TRUE(record.dataPresent);
         EXPECT_EQ(record.posBeginRead, static_cast<int64_t>(start + d));
         EXPECT_EQ(plainBytes(record.imageData), kImage);
+      }
+    }
+  }
+}
+
+// A long document made on demand: the header, then '.' up to its size but
+// for the marker and a preview record at `markerAt`, if any. It can also
+// misbehave from an offset on, as disks and network file systems do: every
+// read that would bring a byte at or past `failFrom` fails, and a read
+// across `shortAt` stops there (the next one from there is whole). Reads
+// and positional reads behave alike.
+class LongDocument final : public SeekableInput {
+ public:
+  struct Shape {
+    uint64_t size = 0;
+    std::optional<uint64_t> markerAt;
+    uint64_t failFrom = UINT64_MAX;
+    uint64_t shortAt = UINT64_MAX;
+  };
+
+  LongDocument(int32_t version, Shape shape) : shape_(shape), header_(documentHeader(version)) {
+    tail_ = previewMarker(version >= kUtf16MarkerVersion);
+    const auto record = previewRecord(kImage);
+    tail_.insert(tail_.end(), record.begin(), record.end());
+  }
+
+  // How many bytes a read of `want` at `offset` brings, or nothing when it
+  // fails.
+  std::optional<size_t> delivered(uint64_t offset, size_t want) const {
+    if (offset >= shape_.size) return 0;
+    uint64_t n = std::min<uint64_t>(want, shape_.size - offset);
+    if (shape_.shortAt > offset && shape_.shortAt < offset + n) n = shape_.shortAt - offset;
+    if (offset + n > shape_.failFrom) return std::nullopt;
+    return static_cast<size_t>(n);
+  }
+
+  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
+    const auto n = delivered(offset, buf.size());
+    if (!n) return fail("read failed");
+    std::memset(buf.data(), '.', *n);
+    overlay(header_, 0, offset, buf.first(*n));
+    if (shape_.markerAt) overlay(tail_, *shape_.markerAt, offset, buf.first(*n));
+    return *n;
+  }
+
+  Result<size_t> read(std::span<uint8_t> buf) override {
+    auto n = readAt(static_cast<uint64_t>(pos_), buf);
+    if (n) pos_ += static_cast<int64_t>(*n);
+    return n;
+  }
+
+  Result<int64_t> seek(int64_t offset, Whence whence) override {
+    const int64_t base = whence == Whence::Start     ? 0
+                         : whence == Whence::Current ? pos_
+                                                     : static_cast<int64_t>(shape_.size);
+    if (base + offset < 0) return fail("seek failed");
+    pos_ = base + offset;
+    return pos_;
+  }
+
+ private:
+  // Copies the part of `bytes` (placed at `at`) that falls in `buf` (placed
+  // at `offset`).
+  static void overlay(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t offset, std::span<uint8_t> buf) {
+    const uint64_t from = std::max(at, offset);
+    const uint64_t to = std::min(at + bytes.size(), offset + buf.size());
+    if (from < to) std::memcpy(buf.data() + (from - offset), bytes.data() + (from - at), to - from);
+  }
+
+  Shape shape_;
+  std::vector<uint8_t> header_;
+  std::vector<uint8_t> tail_;  // marker and record
+  int64_t pos_ = 0;
+};
+
+// Where the search must find the marker's end: reading 1024-byte windows
+// from offset 12, each starting where the last one ended less the marker's
+// length, until one reads short or fails.
+std::optional<int64_t> windowByWindow(const LongDocument& doc, const LongDocument::Shape& shape, size_t d) {
+  for (uint64_t start = 12;; start += 1024 - d) {
+    const auto n = doc.delivered(start, 1024);
+    if (!n || *n == 0) return std::nullopt;
+    if (shape.markerAt && *shape.markerAt >= start && *shape.markerAt + d <= start + *n) {
+      return static_cast<int64_t>(*shape.markerAt + d);
+    }
+    if (*n < 1024) return std::nullopt;
+  }
+}
+
+// The window where the search would have stopped, one window boundary after
+// another far into a long input: a marker just inside, on or across each
+// boundary is found in place, also when the input ends right after it, and
+// not when it ends one byte into it. Catches a search that reads ahead in
+// larger blocks and mishandles the block's edge or the input's last part.
+TEST(RegularDocument, FindsMarkerAtEveryBoundaryOfLongInputs) {
+  const uint64_t recordBytes = previewRecord(kImage).size();
+  for (int32_t version : {kAsciiMarkerVersion, kUtf16MarkerVersion}) {
+    const uint64_t d = version >= kUtf16MarkerVersion ? 28 : 14;
+    for (uint64_t window = 1; window <= 1100; ++window) {
+      const uint64_t end = 12 + window * (1024 - d) + d;  // where window k-1 ends
+      for (uint64_t at : {end - d - 1, end - d, end - d + 1, end - 1}) {
+        for (uint64_t size : {at + d + recordBytes, at + d, at + d - 1}) {
+          SCOPED_TRACE(::testing::Message() << "d=" << d << " marker at " << at << ", size " << size);
+          LongDocument doc(version, {.size = size, .markerAt = at});
+          Thumbnailer record;
+          record.loadThumbnailData(doc, static_cast<int64_t>(size));
+          ASSERT_EQ(record.dataPresent, size >= at + d);
+          if (!record.dataPresent) continue;
+          ASSERT_EQ(record.posBeginRead, static_cast<int64_t>(at + d));
+          ASSERT_EQ(plainBytes(record.imageData), size > at + d ? kImage : std::vector<uint8_t>{});
+        }
+      }
+    }
+  }
+}
+
+// A read that fails or comes back short ends the search where reading
+// window by window ends it, whatever the search reads at once: a marker
+// before that point is found, one after it is not. The first 600 windows
+// hold more than two blocks of a search that reads 256 KiB at once.
+TEST(RegularDocument, ReadErrorsAndShortReadsEndTheSearchAsWindowByWindow) {
+  for (int32_t version : {kAsciiMarkerVersion, kUtf16MarkerVersion}) {
+    const uint64_t d = version >= kUtf16MarkerVersion ? 28 : 14;
+    for (uint64_t window = 0; window <= 600; ++window) {
+      const uint64_t end = 12 + window * (1024 - d) + 1024;  // where window k ends
+      for (uint64_t fault : {end - 1, end, end + 1}) {
+        for (uint64_t at : {fault - d - 1, fault - d, fault - d + 1}) {
+          for (bool error : {true, false}) {
+            LongDocument::Shape shape{.size = fault + 4000, .markerAt = at};
+            (error ? shape.failFrom : shape.shortAt) = fault;
+            SCOPED_TRACE(::testing::Message() << "d=" << d << (error ? " error" : " short read") << " at " << fault
+                                              << ", marker at " << at);
+            LongDocument doc(version, shape);
+            const auto want = windowByWindow(doc, shape, d);
+            Thumbnailer record;
+            ASSERT_TRUE(record.testRegularFormat(doc));
+            ASSERT_EQ(record.dataPresent, want.has_value());
+            if (want) {
+              ASSERT_EQ(record.posBeginRead, *want);
+            }
+          }
+        }
       }
     }
   }

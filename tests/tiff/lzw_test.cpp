@@ -1,6 +1,6 @@
-// LZW beyond the plain blocks of codecs_test: the old LSB-first codes, and
-// the decoder that hands a block out piece by piece, checked against the
-// block decoded whole (DecodeLzwWhole).
+// LZW beyond the plain blocks of codecs_test: the old LSB-first codes (told
+// apart as libtiff tells them), and the decoder that hands a block out piece
+// by piece, checked against the block decoded whole (DecodeLzwWhole).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "decoder_test_util.hpp"
+#include "libtiff_test_util.hpp"
 #include "support/failing_allocation.hpp"
 #include "support/tiff_builder.hpp"
 #include "support/tiff_encoders.hpp"
@@ -77,6 +78,29 @@ TEST(Lzw, BlockOfEverySizeIsTheDataBeforeIt) {
   }
 }
 
+// A one-row 8-bit gray image of `width` pixels in one LZW strip holding
+// `block`.
+TiffBuilder lzwRow(uint32_t width, const std::vector<uint8_t>& block) {
+  TiffBuilder b = imageEntries(width, 1, {8}, 1);
+  b.add(kCompression, kShort, {5}).add(kRowsPerStrip, kShort, {1}).strips({block});
+  return b;
+}
+
+// libtiff's decoding of lzwRow(width, block), or nothing when libtiff
+// refuses it.
+std::optional<std::vector<uint8_t>> libtiffRow(uint32_t width, const std::vector<uint8_t>& block) {
+  const std::string path = scratchPath("lzw_row.tif");
+  EXPECT_TRUE(writeFile(path, lzwRow(width, block).build()));
+  const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
+  const TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+  raster::Image image;
+  const bool decoded = libtiffDecode(path, image);
+  TIFFSetErrorHandler(error);
+  TIFFSetWarningHandler(warning);
+  if (!decoded) return std::nullopt;
+  return image.pix8;
+}
+
 TEST(LzwOld, Blocks) {
   const std::vector<uint8_t> text = randomBytes(3000, 4, 1);  // past 512 entries: codes widen
   const std::vector<uint8_t> noisy = randomBytes(40000, 200, 2);  // every width, then Clear
@@ -84,6 +108,7 @@ TEST(LzwOld, Blocks) {
   std::vector<uint32_t> afterClear = {kClear};
   for (uint32_t c = 'a'; c < 'a' + 20; ++c) afterClear.push_back(c);
   afterClear.insert(afterClear.end(), {kClear, 262, kEnd});
+  const std::vector<uint8_t> tiffLikeOld = packLzw(std::vector<uint32_t>{0, 'd', 'e', kEnd});
   struct Case {
     const char* name;
     std::vector<uint8_t> in;
@@ -96,9 +121,8 @@ TEST(LzwOld, Blocks) {
       {"old codes, table full without Clear", encodeLzw(noisy, {.old = true, .clearWhenFull = false}), noisy.size(),
        noisy},
       {"old codes, block shorter than the stream", old, 100, cut(text, 100)},
-      // Begins as old blocks do, but decodes as TIFF's LZW: that reading stays.
-      {"TIFF codes that begin like old ones", packLzw(std::vector<uint32_t>{0, 'd', 'e', kEnd}), 3,
-       std::vector<uint8_t>{0, 'd', 'e'}},
+      // Would decode as TIFF's LZW too, but its first bytes make it old.
+      {"TIFF codes that begin like old ones", tiffLikeOld, 3, libtiffRow(3, tiffLikeOld)},
       {"old codes cut short", cut(old, old.size() / 2), text.size(), std::nullopt},
       {"old codes ending before the block", old, text.size() + 1, std::nullopt},
       {"old codes, code past the table", packLzw(std::vector<uint32_t>{kClear, 'a', 'b', 300, kEnd}, true), 4,
@@ -115,6 +139,42 @@ TEST(LzwOld, Blocks) {
       EXPECT_TRUE(r.error) << c.name;
     }
   }
+}
+
+// Short blocks are where the two variants are easily confused: a few bytes
+// that begin as old blocks do often decode as TIFF's LZW as well, to other
+// pixels. The first bytes decide, as libtiff decides, and the pixels (or the
+// refusal) are libtiff's. Blocks of 2 to 4 bytes beginning as old ones do,
+// in rows of 1 to 4 pixels.
+TEST(LzwOld, ShortBlocksDecodeAsLibtiffDecodesThem) {
+  std::vector<std::vector<uint8_t>> blocks = {
+      {0x00, 0x21, 0x80, 0x08, 0x08},  // old codes for 16 32, then bits left over
+      {0x00, 0x01},                    // Clear alone
+      {0x00, 0x03, 0x02},              // Clear, EndOfInformation
+  };
+  std::mt19937 rng(28);
+  for (size_t length = 2; length <= 4; ++length) {
+    for (int i = 0; i < 40; ++i) {
+      std::vector<uint8_t> block = {0x00, static_cast<uint8_t>(rng() | 1)};
+      while (block.size() < length) block.push_back(static_cast<uint8_t>(rng()));
+      blocks.push_back(block);
+    }
+  }
+  for (const std::vector<uint8_t>& block : blocks) {
+    for (uint32_t width = 1; width <= 4; ++width) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << ", block " << ::testing::PrintToString(block));
+      const auto want = libtiffRow(width, block);
+      const auto got = decode(lzwRow(width, block));
+      ASSERT_EQ(got.has_value(), want.has_value()) << (got ? "decoded" : got.error().message);
+      if (got) {
+        EXPECT_EQ(got->pix8, *want);
+      }
+    }
+  }
+  // The block first seen read the wrong way (as TIFF's codes, to 0 134).
+  const auto row = decode(lzwRow(2, blocks[0]));
+  ASSERT_TRUE(row) << row.error().message;
+  EXPECT_EQ(row->pix8, (std::vector<uint8_t>{16, 32}));
 }
 
 // An 8-bit gray image in strips of 8 rows, old and TIFF codes alternating
