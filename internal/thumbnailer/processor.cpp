@@ -111,24 +111,6 @@ void loadFromPackage(Thumbnailer& record, const PackageMembers& package) {
   readPreviewRecord(record, *reader);
 }
 
-// testFormat's steps. A package's members come back with it, so that
-// loading its preview takes no second walk of a directory that may list
-// millions of entries.
-std::optional<PackageMembers> identifyFormat(Thumbnailer& record, SeekableInput& input,
-                                             int64_t size) {
-  if (record.fileTested) return std::nullopt;
-  record.fileTested = true;
-  record.zipArchive = false;
-  record.dataPresent = false;
-  record.posBeginRead = 0;
-  if (record.testRegularFormat(input)) return std::nullopt;
-  auto package = findPackageMembers(input, size);
-  if (!package || !package->hasSysInfo) return std::nullopt;
-  record.zipArchive = true;
-  record.dataPresent = true;
-  return package;
-}
-
 }  // namespace
 
 raster::Rgba8 Thumbnailer::getBgColor() const {
@@ -233,18 +215,24 @@ void Thumbnailer::loadFromZipFile(SeekableInput& input, int64_t size) {
 }
 
 void Thumbnailer::testFormat(SeekableInput& input, int64_t size) {
-  (void)identifyFormat(*this, input, size);
+  if (fileTested) return;
+  fileTested = true;
+  zipArchive = false;
+  dataPresent = false;
+  posBeginRead = 0;
+  if (testRegularFormat(input)) return;
+  if (testZipFormat(input, size)) {
+    zipArchive = true;
+    dataPresent = true;
+  }
 }
 
 void Thumbnailer::loadThumbnailData(SeekableInput& input, int64_t size) {
   if (fileLoaded) return;
   fileLoaded = true;
-  std::optional<PackageMembers> package;
-  if (!dataPresent) package = identifyFormat(*this, input, size);
+  if (!dataPresent) testFormat(input, size);
   if (!dataPresent) return;
-  if (package) {
-    loadFromPackage(*this, *package);
-  } else if (zipArchive) {
+  if (zipArchive) {
     loadFromZipFile(input, size);
   } else {
     loadFromRegularFile(input);

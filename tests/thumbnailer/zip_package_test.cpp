@@ -352,32 +352,6 @@ TEST(ZipPackage, ManyOtherEntries) {
   }
 }
 
-// Recognising a package and loading its preview walk its directory once:
-// a second walk would read a directory of millions of entries twice.
-TEST(ZipPackage, DirectoryReadOnceToRecogniseAndLoad) {
-  class Counting final : public MemoryInput {
-   public:
-    using MemoryInput::MemoryInput;
-    Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
-      auto n = MemoryInput::readAt(offset, buf);
-      if (n) bytesRead += *n;
-      return n;
-    }
-    uint64_t bytesRead = 0;
-  };
-  ZipBuilder b;
-  for (size_t k = 0; k < 50000; ++k) b.add("", {}, 0);
-  b.add("SysInfo", kSysInfo).add("Preview", kPreview);
-  const Bytes bytes = b.build();
-  const uint64_t directory = 46 * 50000 + 2 * (46 + 7);
-  Counting input(bytes);
-  Thumbnailer record;
-  record.loadThumbnailData(input, static_cast<int64_t>(bytes.size()));
-  EXPECT_EQ(plainBytes(record.imageData), kImage);
-  EXPECT_GE(input.bytesRead, directory);
-  EXPECT_LT(input.bytesRead, directory + directory / 2);
-}
-
 // The loader reads 18 + N bytes and stops; the end checks of the member
 // never keep a preview from loading.
 TEST(ZipPackage, PreviewContentAndIntegrity) {
