@@ -82,6 +82,9 @@ bool addRules(scmp_filter_ctx filter, int input, int output) {
       {SCMP_SYS(rseq), {}},
       {SCMP_SYS(rt_sigaction), {}},
       {SCMP_SYS(rt_sigprocmask), {}},
+      // The CPU limit's handler returns when the run is already ending.
+      {SCMP_SYS(rt_sigreturn), {}},
+      {SCMP_SYS(sigreturn), {}},
       {SCMP_SYS(sched_yield), {}},
       {SCMP_SYS(sched_getaffinity), {}},
       {SCMP_SYS(clock_gettime), {}},

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   // Before the first line, which may be the next: localtime_r loads the
   // time zone once and keeps it, also once the process is confined.
   cli::settleTimeZone();
+  // From the start, so that no stage escapes it; stamps its line with the
+  // zone just settled.
+  cli::limitCpuTime();
   // Memory freed while decoding (a JPEG strip's buffers, say) is kept for
   // the next block instead of going back to the system: a run this short
   // pays more to fault pages in again than it could save. This took a

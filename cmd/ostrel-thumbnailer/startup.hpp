@@ -1,8 +1,11 @@
 // What the process settles for itself before it looks at its arguments: the
-// signals that would end it without a line and the time zone of its log
-// line.
+// signals that would end it without a line, the time zone of its log line,
+// and the CPU budget that ends any run, whatever the document and the
+// caller.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ostrel::cli {
@@ -30,5 +33,24 @@ ZoneFiles zoneFiles(const char* tz, const char* tzdir);
 // ever: TZ and TZDIR are then ignored, for the system's zone, and where
 // that too is not a regular file, UTC.
 void settleTimeZone();
+
+inline constexpr unsigned kCpuBudgetSeconds = 30;
+// The kernel ends the process this much CPU time later, should the line
+// not be written.
+inline constexpr unsigned kCpuBackstopSeconds = 2;
+
+// Ends the process once it has used its CPU budget over all its threads:
+// one log line "Error generating thumbnail: CPU time exceeds the limit of N
+// s" and exit status 1. N is kCpuBudgetSeconds, or less where the caller's
+// own limit is lower. Call once, after settleTimeZone: the line's local time
+// is the time then with the UTC offset in force now. Returns N, or 0 when
+// no limit could be set.
+unsigned limitCpuTime();
+
+// "YYYY/MM/DD hh:mm:ss " for `utc` seconds since the epoch moved by `offset`
+// seconds, as formatLogLine writes it, into `out`, which holds at least
+// kStampBytes; returns its length. Async-signal-safe.
+inline constexpr size_t kStampBytes = 40;
+size_t formatStamp(int64_t utc, int64_t offset, char* out);
 
 }  // namespace ostrel::cli

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,7 +22,11 @@
 
 #include "driver.hpp"
 #include "program_run.hpp"
+#include "startup.hpp"
+#include "support/document.hpp"
+#include "support/picture_tiff.hpp"
 #include "support/png_reader.hpp"
+#include "support/tiff_builder.hpp"
 
 namespace {
 
@@ -395,6 +400,39 @@ TEST_P(ProgramTest, TimeZoneFileThatNeverEndsIsIgnored) {
   EXPECT_LE(stampOf(r), stampAt(end, 14 * 3600));
 }
 
+// A preview of noise, which the PNG writer cannot make small: upscaled to
+// the largest canvas, seconds of CPU.
+std::string noiseDocument() {
+  using namespace ostrel::testing;
+  const Picture picture{.width = 256, .height = 256, .samples = 3, .photometric = kRgb};
+  std::vector<uint8_t> pixels(size_t{picture.width} * picture.height * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<uint8_t>(pictureNoise(static_cast<uint32_t>(i), 0, 0));
+  }
+  const auto tiff = TiffBuilder()
+                        .add(kImageWidth, kLong, {picture.width})
+                        .add(kImageLength, kLong, {picture.height})
+                        .add(kBitsPerSample, kShort, {8, 8, 8})
+                        .add(kPhotometric, kShort, {picture.photometric})
+                        .add(kSamplesPerPixel, kShort, {picture.samples})
+                        .strips({std::move(pixels)})
+                        .build();
+  const auto document = makeDocument(tiff);
+  return std::string(document.begin(), document.end());
+}
+
+// The last line of defence, whatever the document: once the run has used
+// its CPU budget it ends itself with a line. The caller's lower limit (1 s,
+// far below what this thumbnail takes) sets the budget here, so that the
+// test need not spend the program's own.
+TEST_P(ProgramTest, CpuBudgetEndsTheRunWithALine) {
+  writeFile("noise.doc", noiseDocument());
+  const RunResult r = run(ostrel::testing::within(
+      120, underLimit("ulimit -St 1", {path("noise.doc"), "/dev/null", "16384x16384"})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messageOf(r), "Error generating thumbnail: CPU time exceeds the limit of 1 s");
+}
+
 }  // namespace
 
 // A program started with standard descriptors closed would otherwise open
@@ -437,4 +475,47 @@ TEST_F(ClosedStandardDescriptorsTest, VanishedStandardErrorReaderLeavesASuccess)
   ASSERT_GE(pid, 0) << std::strerror(error);
   EXPECT_EQ(ostrel::testing::waitForExit(pid), 0);
   EXPECT_EQ(pngSize(readFile("out.png")), std::make_pair(256u, 256u));
+}
+
+// The CPU budget holds for every caller, however it set its own limits
+// (file managers set none): never above the program's budget, never above
+// a lower limit of the caller's, and the kernel's kill always later than
+// the line.
+class CpuBudgetTest : public ostrel::testing::TempDirTest {};
+
+TEST_F(CpuBudgetTest, EveryCallerGetsTheBudgetOrItsOwnLowerLimit) {
+  OSTREL_REQUIRE_STRACE();
+  using ostrel::cli::kCpuBackstopSeconds;
+  using ostrel::cli::kCpuBudgetSeconds;
+  struct Case {
+    std::string ulimit;
+    unsigned soft, hard;
+  };
+  const unsigned budget = kCpuBudgetSeconds, kill = kCpuBudgetSeconds + kCpuBackstopSeconds;
+  const std::vector<Case> cases = {
+      {"true", budget, kill},
+      {"ulimit -St 1000", budget, kill},
+      {"ulimit -t 1000", budget, kill},
+      {"ulimit -St 5", 5, kill},
+      {"ulimit -t 5", 4, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ulimit);
+    // LeakSanitizer cannot work under ptrace.
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-e", "trace=prlimit64,setrlimit",
+                                        "-o", path("trace"), "-E", "LSAN_OPTIONS=detect_leaks=0",
+                                        "--"};
+    const auto limited = underLimit(c.ulimit, {OSTREL_SAMPLE, path("out.png"), "64x64"});
+    command.insert(command.end(), limited.begin(), limited.end());
+    const RunResult r = ostrel::testing::runCommand(command);
+    EXPECT_EQ(messageOf(r), "Thumbnail generated successfully: out.png (64x64)");
+    // The last limit set is the program's, after the shell's.
+    std::string set;
+    std::istringstream lines(readFile("trace"));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("RLIMIT_CPU, {");
+      if (at != std::string::npos) set = line.substr(at + 12, line.find('}', at) - at - 11);
+    }
+    EXPECT_EQ(set, "{rlim_cur=" + std::to_string(c.soft) + ", rlim_max=" + std::to_string(c.hard) + "}");
+  }
 }
