@@ -27,10 +27,13 @@ int nextDescriptor();
 // thread. From then on the process may only
 //   read, pread64 and lseek on `input`;
 //   write and pwrite64 on `output` and on standard error; close;
-//   map, unmap and protect memory, never executable;
+//   map memory of its own (anonymous, never a descriptor's file), unmap
+//   and protect it, never executable, and advise the kernel about it with
+//   MADV_DONTNEED, MADV_HUGEPAGE or MADV_POPULATE_WRITE;
 //   start threads the way pthread_create does (clone3 answers ENOSYS, so
 //   that glibc falls back to clone, whose flags the filter checks), wait on
-//   futexes and set up a thread's signals, robust list and rseq area;
+//   futexes, set up a thread's signals, robust list and rseq area, and
+//   return from a signal handler;
 //   read the clocks; exit.
 // Any other call fails with EPERM rather than ending the process. Whatever
 // the rest of the run needs from the system (the time zone, the processor

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -67,7 +68,14 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
   return line;
 }
 
+bool claimLogLine() {
+  static std::atomic<bool> claimed{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "claimed from a signal handler");
+  return !claimed.exchange(true);
+}
+
 void logLine(std::string_view message) {
+  if (!claimLogLine()) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

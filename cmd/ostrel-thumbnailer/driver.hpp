@@ -25,8 +25,12 @@ std::string baseName(std::string_view path);
 // added when the message already ends with one.
 std::string formatLogLine(const std::tm& local, std::string_view message);
 
+// A run writes one line: true for the first caller, which is to write it,
+// false for every later one. Async-signal-safe.
+bool claimLogLine();
+
 // Writes one line, time-stamped with the local time, to standard error in a
-// single write.
+// single write; nothing when the run's line is already claimed.
 void logLine(std::string_view message);
 
 }  // namespace ostrel::cli

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
 namespace ostrel::cli {
 namespace {
@@ -28,43 +28,63 @@ scmp_arg_cmp lacksBits(unsigned arg, uint64_t bits) {
   return scmp_arg_cmp{arg, SCMP_CMP_MASKED_EQ, bits, 0};
 }
 
+// A call allowed when every condition holds.
 struct Rule {
   int call;
-  std::optional<scmp_arg_cmp> condition;
+  std::vector<scmp_arg_cmp> conditions;
 };
+
+// madvise with one advice value. The program gives three: glibc hands a
+// freed thread stack or heap back with MADV_DONTNEED, and base/memory.cpp
+// asks for huge pages and faults buffers in at once. Other advice reaches
+// beyond the process's own memory (MADV_REMOVE punches holes in a file
+// mapped shared), so it is refused.
+scmp_arg_cmp adviceIs(int advice) { return lowerHalfIs(2, static_cast<uint32_t>(advice)); }
 
 bool addRules(scmp_filter_ctx filter, int input, int output) {
   const scmp_arg_cmp fromInput = lowerHalfIs(0, static_cast<uint32_t>(input));
   const scmp_arg_cmp toOutput = lowerHalfIs(0, static_cast<uint32_t>(output));
   const scmp_arg_cmp toStderr = lowerHalfIs(0, STDERR_FILENO);
   const scmp_arg_cmp notExecutable = lacksBits(2, PROT_EXEC);
+  // Only memory of its own: a mapping of a descriptor would reach the
+  // input, or a file a parent left open read-write, past the read and write
+  // checks. malloc and pthread_create map with MAP_ANONYMOUS and fd -1.
+  const scmp_arg_cmp anonymous = scmp_arg_cmp{3, SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, MAP_ANONYMOUS};
+  const scmp_arg_cmp noDescriptor = lowerHalfIs(4, 0xFFFFFFFF);
   // Names are libseccomp's, resolved for the architecture built for; a name
   // the architecture lacks (mmap2 and the *64 time calls exist on 32-bit
   // ones only) adds nothing.
   const Rule rules[] = {
-      {SCMP_SYS(read), fromInput},
-      {SCMP_SYS(pread64), fromInput},
-      {SCMP_SYS(lseek), fromInput},
-      {SCMP_SYS(_llseek), fromInput},
-      {SCMP_SYS(write), toOutput},
-      {SCMP_SYS(write), toStderr},
-      {SCMP_SYS(pwrite64), toOutput},
-      {SCMP_SYS(pwrite64), toStderr},
+      {SCMP_SYS(read), {fromInput}},
+      {SCMP_SYS(pread64), {fromInput}},
+      {SCMP_SYS(lseek), {fromInput}},
+      {SCMP_SYS(_llseek), {fromInput}},
+      {SCMP_SYS(write), {toOutput}},
+      {SCMP_SYS(write), {toStderr}},
+      {SCMP_SYS(pwrite64), {toOutput}},
+      {SCMP_SYS(pwrite64), {toStderr}},
       {SCMP_SYS(close), {}},
-      {SCMP_SYS(mmap), notExecutable},
-      {SCMP_SYS(mmap2), notExecutable},
-      {SCMP_SYS(mprotect), notExecutable},
+      {SCMP_SYS(mmap), {notExecutable, anonymous, noDescriptor}},
+      {SCMP_SYS(mmap2), {notExecutable, anonymous, noDescriptor}},
+      {SCMP_SYS(mprotect), {notExecutable}},
       {SCMP_SYS(munmap), {}},
       {SCMP_SYS(mremap), {}},
       {SCMP_SYS(brk), {}},
-      {SCMP_SYS(madvise), {}},
-      {SCMP_SYS(clone), lowerHalfIs(0, kThreadCloneFlags)},
+      {SCMP_SYS(madvise), {adviceIs(MADV_DONTNEED)}},
+      {SCMP_SYS(madvise), {adviceIs(MADV_HUGEPAGE)}},
+#ifdef MADV_POPULATE_WRITE
+      {SCMP_SYS(madvise), {adviceIs(MADV_POPULATE_WRITE)}},
+#endif
+      {SCMP_SYS(clone), {lowerHalfIs(0, kThreadCloneFlags)}},
       {SCMP_SYS(futex), {}},
       {SCMP_SYS(futex_time64), {}},
       {SCMP_SYS(set_robust_list), {}},
       {SCMP_SYS(rseq), {}},
       {SCMP_SYS(rt_sigaction), {}},
       {SCMP_SYS(rt_sigprocmask), {}},
+      // The CPU limit's handler returns when the run is already ending.
+      {SCMP_SYS(rt_sigreturn), {}},
+      {SCMP_SYS(sigreturn), {}},
       {SCMP_SYS(sched_yield), {}},
       {SCMP_SYS(sched_getaffinity), {}},
       {SCMP_SYS(clock_gettime), {}},
@@ -77,9 +97,9 @@ bool addRules(scmp_filter_ctx filter, int input, int output) {
       {SCMP_SYS(exit_group), {}},
   };
   for (const Rule& rule : rules) {
-    const unsigned count = rule.condition ? 1 : 0;
-    const scmp_arg_cmp* conditions = rule.condition ? &*rule.condition : nullptr;
-    if (seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, rule.call, count, conditions) != 0) {
+    const auto count = static_cast<unsigned>(rule.conditions.size());
+    if (seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, rule.call, count,
+                               rule.conditions.data()) != 0) {
       return false;
     }
   }

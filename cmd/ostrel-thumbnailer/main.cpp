@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <malloc.h>
-#include <time.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -18,6 +16,7 @@
 #include "driver.hpp"
 #include "file/file.hpp"
 #include "file_input.hpp"
+#include "startup.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace {
@@ -52,8 +51,15 @@ bool openStandardDescriptors() {
 
 int main(int argc, char** argv) {
   using namespace ostrel;
+  cli::ignoreWriteSignals();
   // Nothing can be said where standard error may be a file of the run.
   if (!openStandardDescriptors()) std::_Exit(1);
+  // Before the first line, which may be the next: localtime_r loads the
+  // time zone once and keeps it, also once the process is confined.
+  cli::settleTimeZone();
+  // From the start, so that no stage escapes it; stamps its line with the
+  // zone just settled.
+  cli::limitCpuTime();
   // Memory freed while decoding (a JPEG strip's buffers, say) is kept for
   // the next block instead of going back to the system: a run this short
   // pays more to fault pages in again than it could save. This took a
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
   // itself (directly or through a link), truncating would destroy the
   // document before it is read.
   const int outputFd = cli::nextDescriptor();
-  auto output = file::File::openReadWriteCreate(outputPath);
+  auto output = file::File::openWriteCreate(outputPath);
   if (!output) die("Failed to create output file: " + output.error().message);
   if (output->sameFileAs(*input)) {
     die("Failed to create output file: open " + outputPath + ": output file is the input file");
@@ -96,9 +102,8 @@ int main(int argc, char** argv) {
   }
 
   // Settled once, here: once confined, the process cannot ask the system
-  // again. localtime_r keeps the time zone tzset loaded.
+  // again.
   const thumbnailer::ExtractOptions options{.workers = MachineWorkers()};
-  tzset();
   // Where the kernel cannot load the filter, the run goes on unconfined and
   // ends the same way.
   cli::confine(inputFd, outputFd);

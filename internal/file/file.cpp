@@ -44,6 +44,8 @@ const char* knownReason(int code) {
     case EIO: return "input/output error";
     case ESPIPE: return "illegal seek";
     case EINVAL: return "invalid argument";
+    case ENXIO: return "no such device or address";
+    case EPIPE: return "broken pipe";
     default: return nullptr;
   }
 }
@@ -90,10 +92,15 @@ File::~File() { close(); }
 Result<File> File::openWithFlags(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(opError("open", path, errno));
-  return File(fd, path);
+  File file(fd, path);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return std::unexpected(opError("open", path, errno));
+  }
+  return file;
 }
 
 Result<File> File::openRead(const std::string& path) {
@@ -109,8 +116,8 @@ Result<File> File::openRead(const std::string& path) {
   return file;
 }
 
-Result<File> File::openReadWriteCreate(const std::string& path) {
-  return openWithFlags(path, O_RDWR | O_CREAT);
+Result<File> File::openWriteCreate(const std::string& path) {
+  return openWithFlags(path, O_WRONLY | O_CREAT);
 }
 
 Result<size_t> File::read(std::span<uint8_t> buf) {

@@ -32,12 +32,18 @@ class File final : public Reader, public ReaderAt, public ByteSink {
   File& operator=(const File&) = delete;
   ~File() override;  // closes a descriptor still open
 
+  // Both opens return at once, whatever the file: a FIFO opens for reading
+  // without a writer, and for writing only where it has a reader ("no such
+  // device or address" otherwise), so neither waits for ever. Reads and
+  // writes then wait as usual. An interrupted open is repeated.
+  //
   // Opens read-only; a directory is refused as the system refuses it for
-  // writing ("is a directory"). An interrupted open is repeated.
+  // writing ("is a directory").
   static Result<File> openRead(const std::string& path);
-  // Opens read-write, creating the file with mode 0666 (less the umask) but
-  // not truncating it. An interrupted open is repeated.
-  static Result<File> openReadWriteCreate(const std::string& path);
+  // Opens write-only, creating the file with mode 0666 (less the umask) but
+  // not truncating it. Write-only, a FIFO's bytes go to its reader, and a
+  // write after the reader has gone fails ("broken pipe").
+  static Result<File> openWriteCreate(const std::string& path);
 
   // Reads up to buf.size() bytes; 0 means end of file.
   Result<size_t> read(std::span<uint8_t> buf) override;

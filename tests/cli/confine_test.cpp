@@ -61,10 +61,11 @@ bool kernelHasSeccomp() { return prctl(PR_GET_SECCOMP) >= 0 || errno != EINVAL; 
 int outcome(long rc) { return rc < 0 ? errno : 0; }
 
 // Descriptors the child holds when it confines itself: the two the filter
-// names, and a second descriptor for each of the same files, which it must
-// refuse all the same.
+// names, a second descriptor for each of the same files, which it must
+// refuse all the same, and a file open read-write, as a parent may leave
+// one open.
 struct Descriptors {
-  int input, output, inputCopy, outputCopy;
+  int input, output, inputCopy, outputCopy, spare;
 };
 
 int readByte(int fd) {
@@ -105,6 +106,17 @@ int mapMemory(int prot) {
   return page == MAP_FAILED ? errno : 0;
 }
 
+int mapFile(int fd, int prot, int flags) {
+  void* page = mmap(nullptr, 4096, prot, flags, fd, 0);
+  return page == MAP_FAILED ? errno : 0;
+}
+
+int adviseMemory(int advice) {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return -1;
+  return outcome(madvise(page, 4096, advice));
+}
+
 int makeExecutable() {
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return -1;
@@ -116,9 +128,14 @@ int runTrue() {
   return outcome(execve("/bin/true", argv, environ));
 }
 
+// A probe's expected outcome where the kernel's own answer varies with its
+// version and configuration (huge pages, MADV_POPULATE_WRITE from 5.14): any
+// but the filter's EPERM.
+constexpr int kNotRefused = -2;
+
 struct Probe {
   const char* what;
-  int expected;  // 0 where the run needs the call to work, else the errno
+  int expected;  // 0 where the run needs the call to work, kNotRefused, else the errno
   int (*call)(const Descriptors& fds);
 };
 
@@ -132,6 +149,12 @@ const Probe kProbes[] = {
     {"write standard error", 0, [](D) { return outcome(write(2, "", 0)); }},
     {"map memory", 0, [](D) { return mapMemory(PROT_READ | PROT_WRITE); }},
     {"start a thread", 0, [](D) { return startThread([] { return 0; }); }},
+    {"advise MADV_DONTNEED", 0, [](D) { return adviseMemory(MADV_DONTNEED); }},
+    {"advise MADV_HUGEPAGE", kNotRefused, [](D) { return adviseMemory(MADV_HUGEPAGE); }},
+#ifdef MADV_POPULATE_WRITE
+    {"advise MADV_POPULATE_WRITE", kNotRefused,
+     [](D) { return adviseMemory(MADV_POPULATE_WRITE); }},
+#endif
     // The filter checks descriptors, not files.
     {"read another descriptor", EPERM, [](D d) { return readByte(d.inputCopy); }},
     {"write another descriptor", EPERM, [](D d) { return outcome(write(d.outputCopy, "x", 1)); }},
@@ -143,6 +166,15 @@ const Probe kProbes[] = {
     {"fork", EPERM, [](D) { return forkProcess(); }},
     {"map executable memory", EPERM, [](D) { return mapMemory(PROT_READ | PROT_EXEC); }},
     {"make memory executable", EPERM, [](D) { return makeExecutable(); }},
+    // A mapping would read the input, or write a file, past the read and
+    // write checks.
+    {"map the input", EPERM, [](D d) { return mapFile(d.input, PROT_READ, MAP_PRIVATE); }},
+    {"map the input, claiming anonymous", EPERM,
+     [](D d) { return mapFile(d.input, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS); }},
+    {"map a read-write file shared", EPERM,
+     [](D d) { return mapFile(d.spare, PROT_READ | PROT_WRITE, MAP_SHARED); }},
+    {"advise MADV_REMOVE", EPERM, [](D) { return adviseMemory(MADV_REMOVE); }},
+    {"advise MADV_DONTFORK", EPERM, [](D) { return adviseMemory(MADV_DONTFORK); }},
     {"execve", EPERM, [](D) { return runTrue(); }},
 };
 constexpr size_t kProbeCount = std::size(kProbes);
@@ -157,11 +189,15 @@ TEST(Confine, RefusesWhatTheRunDoesNotNeed) {
   ASSERT_EQ(pipe(report), 0);
   const int input = open(OSTREL_SAMPLE, O_RDONLY | O_CLOEXEC);
   ASSERT_GE(input, 0);
+  // A page of a file that the child could map, were mapping allowed.
+  const int spare = memfd_create("spare", MFD_CLOEXEC);
+  ASSERT_GE(spare, 0);
+  ASSERT_EQ(ftruncate(spare, 4096), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(report[0]);
-    const Descriptors fds{input, report[1], dup(input), dup(report[1])};
+    const Descriptors fds{input, report[1], dup(input), dup(report[1]), spare};
     if (!confine(fds.input, fds.output)) _exit(kNotConfined);
     std::array<int, kProbeCount> results{};
     for (size_t i = 0; i < kProbeCount; ++i) results[i] = kProbes[i].call(fds);
@@ -170,6 +206,7 @@ TEST(Confine, RefusesWhatTheRunDoesNotNeed) {
   }
   close(report[1]);
   close(input);
+  close(spare);
   const std::string sent = ostrel::testing::drain(report[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -180,8 +217,12 @@ TEST(Confine, RefusesWhatTheRunDoesNotNeed) {
   ASSERT_EQ(sent.size(), sizeof results);
   std::memcpy(results.data(), sent.data(), sizeof results);
   for (size_t i = 0; i < kProbeCount; ++i) {
-    EXPECT_EQ(results[i], kProbes[i].expected)
-        << kProbes[i].what << ": " << std::strerror(results[i]);
+    if (kProbes[i].expected == kNotRefused) {
+      EXPECT_NE(results[i], EPERM) << kProbes[i].what;
+    } else {
+      EXPECT_EQ(results[i], kProbes[i].expected)
+          << kProbes[i].what << ": " << std::strerror(results[i]);
+    }
   }
 }
 
@@ -260,7 +301,8 @@ TEST(FilterProgram, IsWhatLibseccompMakesAtRunTime) {
       continue;
     }
     // Every call number, through this architecture and another, with the
-    // descriptors, clone flags and protections the rules look at.
+    // descriptors, clone flags, protections, advice and mapping flags the
+    // rules look at.
     const uint64_t firstArgs[] = {static_cast<uint64_t>(pair.input),
                                   static_cast<uint64_t>(pair.output),
                                   STDERR_FILENO,
@@ -269,24 +311,34 @@ TEST(FilterProgram, IsWhatLibseccompMakesAtRunTime) {
                                   CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
                                       CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
                                       CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID};
-    const uint64_t thirdArgs[] = {PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC};
+    const uint64_t thirdArgs[] = {PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC, MADV_DONTNEED,
+                                  MADV_REMOVE};
+    const uint64_t fourthArgs[] = {MAP_PRIVATE | MAP_ANONYMOUS, MAP_SHARED};
+    const uint64_t fifthArgs[] = {~uint64_t{0}, static_cast<uint64_t>(pair.input)};
     const uint32_t arches[] = {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64};
     const uint32_t native = expected[1].k;  // what the program's first test compares with
     for (uint32_t arch : {native, arches[0], arches[1], arches[2]}) {
       for (int nr = 0; nr < 512; ++nr) {
         for (uint64_t first : firstArgs) {
           for (uint64_t third : thirdArgs) {
-            seccomp_data call{};
-            call.nr = nr;
-            call.arch = arch;
-            call.args[0] = first;
-            call.args[2] = third;
-            const auto ours = verdict(loaded, call);
-            const auto theirs = verdict(expected, call);
-            ASSERT_TRUE(ours && theirs) << "an instruction the reader does not know";
-            if (*ours != *theirs) {
-              ADD_FAILURE() << "call " << nr << " arch " << arch << " arg0 " << first
-                            << " arg2 " << third << ": " << *ours << " against " << *theirs;
+            for (uint64_t fourth : fourthArgs) {
+              for (uint64_t fifth : fifthArgs) {
+                seccomp_data call{};
+                call.nr = nr;
+                call.arch = arch;
+                call.args[0] = first;
+                call.args[2] = third;
+                call.args[3] = fourth;
+                call.args[4] = fifth;
+                const auto ours = verdict(loaded, call);
+                const auto theirs = verdict(expected, call);
+                ASSERT_TRUE(ours && theirs) << "an instruction the reader does not know";
+                if (*ours != *theirs) {
+                  ADD_FAILURE() << "call " << nr << " arch " << arch << " args " << first << ", "
+                                << third << ", " << fourth << ", " << fifth << ": " << *ours
+                                << " against " << *theirs;
+                }
+              }
             }
           }
         }

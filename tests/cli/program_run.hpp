@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,51 +37,97 @@ inline std::string drain(int fd) {
   return text;
 }
 
-// Runs `command`, its first word looked up in PATH when it has no slash,
-// with stdin from `stdinFd` (or /dev/null) and `extraEnv` added to the
-// environment. A command that cannot start gives status 127 and says why on
-// err.
-inline RunResult runCommand(const std::vector<std::string>& command, int stdinFd = -1,
-                            const std::vector<std::string>& extraEnv = {}) {
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe(outPipe), 0);
-  EXPECT_EQ(pipe(errPipe), 0);
+// The environment of this process with `changes` made: "NAME=value" sets
+// NAME, replacing what this process has (the C library reads the first of
+// two), and a bare "NAME" removes it.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool changed = false;
+    for (const auto& change : changes) changed = changed || nameOf(change) == nameOf(entry);
+    if (!changed) env.push_back(entry);
+  }
+  for (const auto& change : changes) {
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
+
+// Starts `command`, its first word looked up in PATH when it has no slash,
+// on descriptors 0, 1 and 2 from `fds` and with `envChanges` made to the
+// environment (see environmentWith). The signals the program sets up start
+// at their defaults, whatever the test runner left ignored, so that a run
+// shows what the program does about them. Returns the process id, or -1
+// with the reason in `error`.
+inline pid_t startCommand(const std::vector<std::string>& command, const int (&fds)[3],
+                          const std::vector<std::string>& envChanges, int& error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&actions, fds[fd], fd);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGXCPU}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argStore = command;
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<std::string> envStore = environmentWith(envChanges);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  pid_t pid = -1;
+  error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// The exit status of a started command; -1 when a signal ended it.
+inline int waitForExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `command` (see startCommand) with stdin from `stdinFd` (or
+// /dev/null), and reads back what it writes on standard output and error.
+// A command that cannot start gives status 127 and says why on err.
+inline RunResult runCommand(const std::vector<std::string>& command, int stdinFd = -1,
+                            const std::vector<std::string>& extraEnv = {}) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+  const int nullFd = stdinFd >= 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fds[3] = {stdinFd >= 0 ? stdinFd : nullFd, outPipe[1], errPipe[1]};
+  int error = 0;
+  const pid_t pid = startCommand(command, fds, extraEnv, error);
+  if (nullFd >= 0) close(nullFd);
   close(outPipe[1]);
   close(errPipe[1]);
   RunResult run;
   run.out = drain(outPipe[0]);
   run.err = drain(errPipe[0]);
-  if (rc != 0) {
+  if (pid < 0) {
     run.status = 127;
-    run.err = command[0] + " could not start: " + std::strerror(rc);
+    run.err = command[0] + " could not start: " + std::strerror(error);
     return run;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = waitForExit(pid);
   return run;
+}
+
+// `command` ended with SIGKILL after `seconds`, for a run that must not
+// hang: coreutils' timeout then exits with 137.
+inline std::vector<std::string> within(int seconds, const std::vector<std::string>& command) {
+  std::vector<std::string> limited = {"timeout", "-s", "KILL", std::to_string(seconds)};
+  limited.insert(limited.end(), command.begin(), command.end());
+  return limited;
 }
 
 // The program with `args`, as a command line.
