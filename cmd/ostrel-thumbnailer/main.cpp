@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // itself (directly or through a link), truncating would destroy the
   // document before it is read.
   const int outputFd = cli::nextDescriptor();
-  auto output = file::File::openWriteCreate(outputPath);
+  auto output = file::File::openReadWriteCreate(outputPath);
   if (!output) die("Failed to create output file: " + output.error().message);
   if (output->sameFileAs(*input)) {
     die("Failed to create output file: open " + outputPath + ": output file is the input file");

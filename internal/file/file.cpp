@@ -2,7 +2,6 @@
 #include "base/io.hpp"
 #include "file/file.hpp"
 
-#include <asm-generic/errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -116,8 +115,15 @@ Result<File> File::openRead(const std::string& path) {
   return file;
 }
 
-Result<File> File::openWriteCreate(const std::string& path) {
-  return openWithFlags(path, O_WRONLY | O_CREAT);
+Result<File> File::openReadWriteCreate(const std::string& path) {
+  // Opened read-write, a FIFO would have the program for its own reader: it
+  // would take bytes no one reads and, once full, wait for ever. Write-only,
+  // its bytes go to its reader, and a write after the reader has gone fails
+  // ("broken pipe"). Told before opening: a FIFO opened and closed again
+  // would have ended its reader's wait with an end of file.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return openWithFlags(path, O_WRONLY);
+  return openWithFlags(path, O_RDWR | O_CREAT);
 }
 
 Result<size_t> File::read(std::span<uint8_t> buf) {

@@ -40,10 +40,11 @@ class File final : public Reader, public ReaderAt, public ByteSink {
   // Opens read-only; a directory is refused as the system refuses it for
   // writing ("is a directory").
   static Result<File> openRead(const std::string& path);
-  // Opens write-only, creating the file with mode 0666 (less the umask) but
-  // not truncating it. Write-only, a FIFO's bytes go to its reader, and a
-  // write after the reader has gone fails ("broken pipe").
-  static Result<File> openWriteCreate(const std::string& path);
+  // Opens read-write, creating the file with mode 0666 (less the umask) but
+  // not truncating it. A FIFO is opened write-only instead, so that its
+  // bytes go to its reader, and a write after the reader has gone fails
+  // ("broken pipe").
+  static Result<File> openReadWriteCreate(const std::string& path);
 
   // Reads up to buf.size() bytes; 0 means end of file.
   Result<size_t> read(std::span<uint8_t> buf) override;
