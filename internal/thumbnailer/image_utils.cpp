@@ -307,13 +307,19 @@ Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned wo
 Result<raster::CanvasPlan> planCanvas(int64_t width, int64_t height, const raster::Fit& fit,
                                       raster::Rgba8 background) {
   OSTREL_DCHECK(width >= 1 && height >= 1);
-  // width * height > limit, without forming the product.
+  const auto refuse = [&](const std::string& limit) {
+    return fail(ErrorKind::TooLarge, "canvas of " + std::to_string(width) + "x" + std::to_string(height) +
+                                         " pixels exceeds the limit of " + limit);
+  };
+  // width * height > limit, without forming the product. The pixel limit is
+  // checked first, so that every box it refused keeps its sentence.
   if (width > static_cast<int64_t>(kMaxCanvasPixels) / height) {
-    return fail(ErrorKind::TooLarge, "canvas of " + std::to_string(width) + "x" +
-                                         std::to_string(height) + " pixels exceeds the limit of " +
-                                         std::to_string(kMaxCanvasPixels) + " pixels");
+    return refuse(std::to_string(kMaxCanvasPixels) + " pixels");
   }
-  // Within the limit each side fits 32 bits, and so does the fit within it.
+  if (width > kMaxCanvasSide || height > kMaxCanvasSide) {
+    return refuse(std::to_string(kMaxCanvasSide) + " pixels a side");
+  }
+  // Within the limits each side fits 32 bits, and so does the fit within it.
   return raster::CentredPlan(static_cast<uint32_t>(width), static_cast<uint32_t>(height), fit,
                              background);
 }

@@ -81,6 +81,11 @@ TEST(CanvasPipeline, CanvasLimitComesAfterEveryEarlierOutcome) {
        "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels"},
       {makeDocument(kGray2x2), 1, INT64_MAX,
        "canvas of 1x9223372036854775807 pixels exceeds the limit of 268435456 pixels"},
+      {makeDocument(std::vector<uint8_t>{'n', 'o', 't', ' ', 't', 'i', 'f', 'f'}), 16385, 1,
+       "unexpected EOF"},
+      {makeDocument(kGray2x2), 16385, 1, "canvas of 16385x1 pixels exceeds the limit of 16384 pixels a side"},
+      {makeDocument(kGray2x2), 2, 268435456,
+       "canvas of 2x268435456 pixels exceeds the limit of 268435456 pixels"},
   };
   for (const auto& c : cases) {
     const Outcome out = extract(c.document, c.width, c.height);
