@@ -57,7 +57,8 @@ struct HorizontalPass::State {
   };
   std::vector<Range> ranges;
   std::vector<WeightChunk> pieces;  // per worker, room for the longest chunk
-  std::vector<int32_t> q;           // per worker: taps of scratch
+  size_t lanes = 1;                 // indices a worker weighs side by side
+  std::vector<int32_t> q;           // per worker: lanes * taps of scratch
   std::vector<double> w;
   size_t maxSpan = 0;  // the widest chunk's source span
   Intermediate inter;
@@ -105,8 +106,9 @@ class VerticalTable {
   Precision precision_{};
   bool whole_ = true;
   size_t chunkRows_ = 0;
+  size_t lanes_ = 1;                 // rows a worker weighs side by side
   std::vector<WeightChunk> chunks_;  // the whole table, or one per worker
-  std::vector<int32_t> q_;           // per worker: taps of scratch
+  std::vector<int32_t> q_;           // per worker: lanes_ * taps of scratch
   std::vector<double> w_;
 };
 

@@ -342,8 +342,9 @@ Result<void> prepare(HorizontalPass::State& s) {
       piece.shift.resize(longest);
       piece.weights.resize(longest * n);
     }
-    s.q.resize(size_t{s.workers} * n);
-    s.w.resize(size_t{s.workers} * n);
+    s.lanes = std::min(kWeighLanes, longest);
+    s.q.resize(size_t{s.workers} * n * s.lanes);
+    s.w.resize(size_t{s.workers} * n * s.lanes);
   }
   const size_t chans = s.inter.chans;
   s.scratchPerWorker = s.maxSpan * (s.blockRows() * chans + chans);
@@ -380,13 +381,12 @@ const WeightChunk& HorizontalPass::State::chunk(unsigned worker, size_t c) {
   if (wholeTable) return chunks[c];
   OSTREL_DCHECK(worker < pieces.size() && c < ranges.size());
   WeightChunk& piece = pieces[worker];
-  const size_t n = across.taps;
+  const size_t scratch = across.taps * lanes;
   piece.k0 = ranges[c].k0;
   piece.count = ranges[c].count;
-  for (size_t j = 0; j < piece.count; ++j) {
-    // prepare() weighed every chunk once: the same weighing cannot fail now.
-    (void)weighIndex(across, precision, piece, j, q.data() + worker * n, w.data() + worker * n);
-  }
+  // prepare() weighed every chunk once: the same weighing cannot fail now.
+  (void)weighRange(across, precision, piece, 0, piece.count, lanes, q.data() + worker * scratch,
+                   w.data() + worker * scratch);
   piece.spanBegin = piece.start[0];
   piece.spanEnd = piece.start[piece.count - 1] + piece.length[piece.count - 1];
   return piece;
@@ -445,8 +445,9 @@ Result<VerticalTable> VerticalTable::make(const Intermediate& inter, const Fit& 
     chunk.weights.resize(table.chunkRows_ * n);
     chunk.count = 0;  // weighed on first use
   }
-  table.q_.resize(size_t{workers} * n);
-  table.w_.resize(size_t{workers} * n);
+  table.lanes_ = std::min(kWeighLanes, table.chunkRows_);
+  table.q_.resize(size_t{workers} * n * table.lanes_);
+  table.w_.resize(size_t{workers} * n * table.lanes_);
   return table;
 }
 
@@ -456,13 +457,12 @@ const WeightChunk& VerticalTable::rowsOf(unsigned worker, size_t k) {
   OSTREL_DCHECK(worker < chunks_.size());
   WeightChunk& chunk = chunks_[worker];
   if (k - chunk.k0 >= chunk.count) {
-    const size_t n = down_.taps;
+    const size_t scratch = down_.taps * lanes_;
     chunk.k0 = k;
     chunk.count = std::min(chunkRows_, down_.outLen - k);
-    for (size_t j = 0; j < chunk.count; ++j) {
-      // make() weighed every row once: the same weighing cannot fail now.
-      (void)weighIndex(down_, precision_, chunk, j, q_.data() + worker * n, w_.data() + worker * n);
-    }
+    // make() weighed every row once: the same weighing cannot fail now.
+    (void)weighRange(down_, precision_, chunk, 0, chunk.count, lanes_, q_.data() + worker * scratch,
+                     w_.data() + worker * scratch);
   }
   return chunk;
 }
