@@ -310,6 +310,12 @@ Result<void> checkFit(uint32_t width, uint32_t height, const Fit& fit, const Res
   return {};
 }
 
+// Each output index takes n weights in its chunk.
+bool holdsWhole(const Axis& across, const ResampleOptions& options) {
+  const auto entries = checkedMul(across.outLen, across.taps);
+  return entries && *entries <= options.maxTableEntries;
+}
+
 // The horizontal table (held whole, or weighed once and outlined), the
 // intermediate and the workers' scratch.
 Result<void> prepare(HorizontalPass::State& s) {
@@ -317,9 +323,7 @@ Result<void> prepare(HorizontalPass::State& s) {
   OSTREL_ASSIGN_OR_RETURN(s.across, makeAxis(s.fit.scale, s.width, s.fit.width));
   s.precision = eight ? kPrecision8 : kPrecision16;
   const unsigned weighers = tableThreads(s.options);
-  // Each output index takes n weights in its chunk.
-  const auto entries = checkedMul(s.across.outLen, s.across.taps);
-  s.wholeTable = entries && *entries <= s.options.maxTableEntries;
+  s.wholeTable = holdsWhole(s.across, s.options);
   WeightChunk scratchChunk;
   size_t longest = 0;
   for (size_t k0 = 0; k0 < s.across.outLen;) {
@@ -364,6 +368,12 @@ Result<void> prepare(HorizontalPass::State& s) {
 }
 
 }  // namespace
+
+bool WeighsTableAgain(uint32_t width, const Fit& fit, const ResampleOptions& options) {
+  if (fit.unchanged || width == 0 || fit.width == 0 || fit.height == 0) return false;
+  const auto across = makeAxis(fit.scale, width, fit.width);
+  return across && !holdsWhole(*across, options);
+}
 
 SampleBuffer SampleBuffer::make(bool eightBit, size_t count) {
   SampleBuffer buffer;

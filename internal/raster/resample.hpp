@@ -53,6 +53,12 @@ struct ResampleOptions {
   uint64_t maxIntermediatePixels = UINT64_MAX;
 };
 
+// True when the horizontal table of a preview `width` pixels wide scaled to
+// `fit` is larger than options.maxTableEntries, so that each worker of the
+// pass weighs it again for every band it filters: more workers would only
+// weigh it more often.
+bool WeighsTableAgain(uint32_t width, const Fit& fit, const ResampleOptions& options);
+
 class ScaledRows;
 
 // The horizontal pass of the Lanczos-3 filter over a preview that arrives

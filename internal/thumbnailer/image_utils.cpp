@@ -374,7 +374,12 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
   // the first pass, then the second pass with the PNG writer's pieces.
   if (shape.empty() || fit.unchanged) return composeUnchanged(*decoder, plan, workers, minThreadWork);
   const raster::ScaleWork scaling = raster::ScalingWork(shape.kind, shape.height, fit);
-  const unsigned decoders = ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
+  // A pass whose table each worker weighs again (a very wide preview) costs
+  // less CPU on one worker, which also gathers the tallest runs.
+  const unsigned decoders =
+      raster::WeighsTableAgain(shape.width, fit, resampleOptions(1))
+          ? 1
+          : ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
   const unsigned drawers =
       ThreadsForWork(addWork(scaling.vertical, canvasWork(width, height)), workers, minThreadWork);
 

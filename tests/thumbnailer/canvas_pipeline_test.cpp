@@ -127,16 +127,16 @@ TEST(CanvasPipeline, PreviewCentredOnTheDocumentsBackground) {
   }
 }
 
-// A Group 4 page 600000 pixels wide: a row is too large for 32 of them to be
-// gathered into one block of the pass, and its weight table (6 a preview
-// column) too large to hold, so it is weighed again for every run of rows.
-// Short runs, with a helper thread or without, and the weights weighed
-// again must give the reference's pixels: a run cut in the wrong place,
-// a lane summed from the wrong row or a piece weighed for the wrong
+// A Group 4 page 1100000 pixels wide: its rows are gathered in runs of 7
+// (8 MiB), which the pass filters a quarter block at a time, and its weight
+// table (6 a preview column) is too large to hold, so it is weighed again
+// for every run. The runs and the weights weighed again must give the
+// reference's pixels, on any number of workers: a run cut in the wrong
+// place, a lane summed from the wrong row or a piece weighed for the wrong
 // outputs would show.
 TEST(CanvasPipeline, WidePageInShortRunsGivesTheReferenceCanvas) {
   namespace t = ostrel::testing;
-  constexpr uint32_t kWidth = 600000, kRows = 40;
+  constexpr uint32_t kWidth = 1100000, kRows = 24;
   // Stripes of 50 and 100 pixels (runs the kit's encoder can code), moved
   // along by 7 pixels a row so that no two rows are alike.
   std::vector<uint8_t> bits((kWidth + 7) / 8 * kRows, 0);
