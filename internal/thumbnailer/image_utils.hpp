@@ -18,8 +18,8 @@ namespace ostrel::thumbnailer {
 Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned workers = 1);
 
 // Widest and tallest canvas: every row is composed, filtered and written
-// whole, so this bounds the memory of a row whatever the box's shape. No
-// desktop asks for more than 4096 a side, 8192 at twice the pixel density.
+// whole, so this bounds the memory of a row whatever the box's shape. KDE
+// asks for at most 4096 a side, 8192 at twice the pixel density.
 inline constexpr uint32_t kMaxCanvasSide = 16384;
 
 // The one place the requested box becomes a canvas: the plan of a width x
