@@ -43,10 +43,23 @@ struct HorizontalPass::State {
   ResampleOptions options;
   unsigned workers = 1;
   Axis across;
-  // The whole table, in chunks that each span at most kMaxSpan source
-  // samples besides their taps, so that a block's transposed rows stay in
-  // cache.
+  Precision precision{};
+  // The table, in chunks that each span at most kMaxSpan source samples
+  // besides their taps, so that a block's transposed rows stay in cache.
+  // Up to options.maxTableEntries weights it is held whole (`chunks`);
+  // a larger one (a very wide preview) only as each chunk's outputs
+  // (`ranges`), every chunk weighed again into the worker's piece for each
+  // run of rows, so that its memory does not grow with the preview's width.
+  bool wholeTable = true;
   std::vector<WeightChunk> chunks;
+  struct Range {
+    size_t k0 = 0, count = 0;
+  };
+  std::vector<Range> ranges;
+  std::vector<WeightChunk> pieces;  // per worker, room for the longest chunk
+  size_t lanes = 1;                 // indices a worker weighs side by side
+  std::vector<int32_t> q;           // per worker: lanes * taps of scratch
+  std::vector<double> w;
   size_t maxSpan = 0;  // the widest chunk's source span
   Intermediate inter;
   // Per worker: maxSpan transposed pixels of a block's rows, then maxSpan
@@ -58,6 +71,10 @@ struct HorizontalPass::State {
   // False when the scaled raster has no pixels: nothing is filtered.
   bool hasPixels() const { return inter.rowLen != 0; }
   size_t blockRows() const;
+  size_t chunkCount() const { return wholeTable ? chunks.size() : ranges.size(); }
+  // Chunk c of the table: held, or weighed into `worker`'s piece, which it
+  // overwrites. Allocates nothing and cannot fail: prepare() weighed it once.
+  const WeightChunk& chunk(unsigned worker, size_t c);
   // Rows [first, first + count) of `source` as preview rows [y0, y0 + count).
   void consumeRows(unsigned worker, const Image& source, size_t first, size_t y0, size_t count);
   // Fails unless every preview row was consumed (or nothing is filtered).
@@ -89,8 +106,9 @@ class VerticalTable {
   Precision precision_{};
   bool whole_ = true;
   size_t chunkRows_ = 0;
+  size_t lanes_ = 1;                 // rows a worker weighs side by side
   std::vector<WeightChunk> chunks_;  // the whole table, or one per worker
-  std::vector<int32_t> q_;           // per worker: taps of scratch
+  std::vector<int32_t> q_;           // per worker: lanes_ * taps of scratch
   std::vector<double> w_;
 };
 

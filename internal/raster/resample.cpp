@@ -154,7 +154,10 @@ template <typename Sample, size_t C, size_t R>
 using BlockFn8 = void (*)(const uint8_t*, const WeightChunk&, size_t, uint8_t*, size_t, size_t);
 using BlockFn16 = void (*)(const uint16_t*, const WeightChunk&, size_t, uint16_t*, size_t, size_t);
 
-// One dispatched entry point per sample type and layout.
+// One dispatched entry point per sample type and layout: a full block, and
+// a quarter of one for runs that short, as the rows of a very wide preview
+// are, so that the lanes summed follow the rows there are. Every lane is
+// summed on its own, so the block's size changes no output sample.
 #define OSTREL_FILTER_BLOCK(name, Sample, C, R)                                          \
   OSTREL_VECTOR_CLONES void name(const Sample* t, const WeightChunk& chunk, size_t taps, \
                                  Sample* out, size_t stride, size_t rows) {              \
@@ -164,10 +167,18 @@ OSTREL_FILTER_BLOCK(filterBlockGray8, uint8_t, 1, 32)
 OSTREL_FILTER_BLOCK(filterBlockRgba8, uint8_t, 4, 8)
 OSTREL_FILTER_BLOCK(filterBlockGray16, uint16_t, 1, 16)
 OSTREL_FILTER_BLOCK(filterBlockRgba16, uint16_t, 4, 4)
+OSTREL_FILTER_BLOCK(filterQuarterGray8, uint8_t, 1, 8)
+OSTREL_FILTER_BLOCK(filterQuarterRgba8, uint8_t, 4, 2)
+OSTREL_FILTER_BLOCK(filterQuarterGray16, uint16_t, 1, 4)
+OSTREL_FILTER_BLOCK(filterQuarterRgba16, uint16_t, 4, 1)
 #undef OSTREL_FILTER_BLOCK
 
-BlockFn8 blockFn(uint8_t, size_t chans) { return chans == 1 ? filterBlockGray8 : filterBlockRgba8; }
-BlockFn16 blockFn(uint16_t, size_t chans) {
+BlockFn8 blockFn(uint8_t, size_t chans, bool quarter) {
+  if (quarter) return chans == 1 ? filterQuarterGray8 : filterQuarterRgba8;
+  return chans == 1 ? filterBlockGray8 : filterBlockRgba8;
+}
+BlockFn16 blockFn(uint16_t, size_t chans, bool quarter) {
+  if (quarter) return chans == 1 ? filterQuarterGray16 : filterQuarterRgba16;
   return chans == 1 ? filterBlockGray16 : filterBlockRgba16;
 }
 
@@ -257,14 +268,17 @@ template <typename Sample>
 void filterRows(HorizontalPass::State& s, unsigned worker, const Image& source, size_t first,
                 size_t y0, size_t count) {
   const size_t chans = s.inter.chans;
-  const size_t rowsPer = rowsPerBlock<Sample>(chans);
+  const size_t fullRows = rowsPerBlock<Sample>(chans);
+  const bool quarter = count <= fullRows / 4;
+  const size_t rowsPer = quarter ? fullRows / 4 : fullRows;
   const size_t lanes = rowsPer * chans;
   const size_t rowLen = s.inter.rowLen;
-  const auto filter = blockFn(Sample{}, chans);
+  const auto filter = blockFn(Sample{}, chans, quarter);
   Sample* t = s.scratch.data(Sample{}) + worker * s.scratchPerWorker;
-  Sample* row = t + s.maxSpan * lanes;
+  Sample* row = t + s.maxSpan * fullRows * chans;
   Sample* inter = s.inter.samples.data(Sample{});
-  for (const WeightChunk& chunk : s.chunks) {
+  for (size_t c = 0; c < s.chunkCount(); ++c) {
+    const WeightChunk& chunk = s.chunk(worker, c);
     const size_t span = chunk.spanEnd - chunk.spanBegin;
     for (size_t r0 = 0; r0 < count; r0 += rowsPer) {
       const size_t rows = std::min(rowsPer, count - r0);
@@ -302,17 +316,45 @@ Result<void> checkFit(uint32_t width, uint32_t height, const Fit& fit, const Res
   return {};
 }
 
-// The whole horizontal table, the intermediate and the workers' scratch.
+// Each output index takes n weights in its chunk.
+bool holdsWhole(const Axis& across, const ResampleOptions& options) {
+  const auto entries = checkedMul(across.outLen, across.taps);
+  return entries && *entries <= options.maxTableEntries;
+}
+
+// The horizontal table (held whole, or weighed once and outlined), the
+// intermediate and the workers' scratch.
 Result<void> prepare(HorizontalPass::State& s) {
   const bool eight = s.inter.eightBit;
   OSTREL_ASSIGN_OR_RETURN(s.across, makeAxis(s.fit.scale, s.width, s.fit.width));
+  s.precision = eight ? kPrecision8 : kPrecision16;
   const unsigned weighers = tableThreads(s.options);
+  s.wholeTable = holdsWhole(s.across, s.options);
+  WeightChunk scratchChunk;
+  size_t longest = 0;
   for (size_t k0 = 0; k0 < s.across.outLen;) {
     const size_t count = chunkLength(s.across, k0, s.options.maxTableEntries, kMaxSpan);
-    WeightChunk& chunk = s.chunks.emplace_back();
-    OSTREL_TRY(buildChunk(s.across, eight ? kPrecision8 : kPrecision16, k0, count, chunk, weighers));
+    // Outlined chunks are weighed here once all the same, so that weighing
+    // them again for a run cannot fail.
+    WeightChunk& chunk = s.wholeTable ? s.chunks.emplace_back() : scratchChunk;
+    OSTREL_TRY(buildChunk(s.across, s.precision, k0, count, chunk, weighers));
+    if (!s.wholeTable) s.ranges.push_back({k0, count});
     s.maxSpan = std::max(s.maxSpan, chunk.spanEnd - chunk.spanBegin);
+    longest = std::max(longest, count);
     k0 += count;
+  }
+  if (!s.wholeTable) {
+    const size_t n = s.across.taps;
+    s.pieces.resize(s.workers);
+    for (WeightChunk& piece : s.pieces) {
+      piece.start.resize(longest);
+      piece.length.resize(longest);
+      piece.shift.resize(longest);
+      piece.weights.resize(longest * n);
+    }
+    s.lanes = std::min(kWeighLanes, longest);
+    s.q.resize(size_t{s.workers} * n * s.lanes);
+    s.w.resize(size_t{s.workers} * n * s.lanes);
   }
   const size_t chans = s.inter.chans;
   s.scratchPerWorker = s.maxSpan * (s.blockRows() * chans + chans);
@@ -333,6 +375,12 @@ Result<void> prepare(HorizontalPass::State& s) {
 
 }  // namespace
 
+bool WeighsTableAgain(uint32_t width, const Fit& fit, const ResampleOptions& options) {
+  if (fit.unchanged || width == 0 || fit.width == 0 || fit.height == 0) return false;
+  const auto across = makeAxis(fit.scale, width, fit.width);
+  return across && !holdsWhole(*across, options);
+}
+
 SampleBuffer SampleBuffer::make(bool eightBit, size_t count) {
   SampleBuffer buffer;
   if (eightBit) {
@@ -343,6 +391,21 @@ SampleBuffer SampleBuffer::make(bool eightBit, size_t count) {
     prepareToWrite(buffer.s16.get(), count * sizeof(uint16_t));
   }
   return buffer;
+}
+
+const WeightChunk& HorizontalPass::State::chunk(unsigned worker, size_t c) {
+  if (wholeTable) return chunks[c];
+  OSTREL_DCHECK(worker < pieces.size() && c < ranges.size());
+  WeightChunk& piece = pieces[worker];
+  const size_t scratch = across.taps * lanes;
+  piece.k0 = ranges[c].k0;
+  piece.count = ranges[c].count;
+  // prepare() weighed every chunk once: the same weighing cannot fail now.
+  (void)weighRange(across, precision, piece, 0, piece.count, lanes, q.data() + worker * scratch,
+                   w.data() + worker * scratch);
+  piece.spanBegin = piece.start[0];
+  piece.spanEnd = piece.start[piece.count - 1] + piece.length[piece.count - 1];
+  return piece;
 }
 
 size_t HorizontalPass::State::blockRows() const {
@@ -398,8 +461,9 @@ Result<VerticalTable> VerticalTable::make(const Intermediate& inter, const Fit& 
     chunk.weights.resize(table.chunkRows_ * n);
     chunk.count = 0;  // weighed on first use
   }
-  table.q_.resize(size_t{workers} * n);
-  table.w_.resize(size_t{workers} * n);
+  table.lanes_ = std::min(kWeighLanes, table.chunkRows_);
+  table.q_.resize(size_t{workers} * n * table.lanes_);
+  table.w_.resize(size_t{workers} * n * table.lanes_);
   return table;
 }
 
@@ -409,13 +473,12 @@ const WeightChunk& VerticalTable::rowsOf(unsigned worker, size_t k) {
   OSTREL_DCHECK(worker < chunks_.size());
   WeightChunk& chunk = chunks_[worker];
   if (k - chunk.k0 >= chunk.count) {
-    const size_t n = down_.taps;
+    const size_t scratch = down_.taps * lanes_;
     chunk.k0 = k;
     chunk.count = std::min(chunkRows_, down_.outLen - k);
-    for (size_t j = 0; j < chunk.count; ++j) {
-      // make() weighed every row once: the same weighing cannot fail now.
-      (void)weighIndex(down_, precision_, chunk, j, q_.data() + worker * n, w_.data() + worker * n);
-    }
+    // make() weighed every row once: the same weighing cannot fail now.
+    (void)weighRange(down_, precision_, chunk, 0, chunk.count, lanes_, q_.data() + worker * scratch,
+                     w_.data() + worker * scratch);
   }
   return chunk;
 }

@@ -41,15 +41,23 @@ struct ResampleOptions {
   // depends on it.
   unsigned threads = 1;
   // Weights in one piece of the horizontal table, which is filtered a piece
-  // at a time to stay in cache and held whole. The vertical table is held
-  // whole up to four times as many, else a quarter as many for each worker
-  // at a time, weighed as its rows come: a tall output would otherwise need
-  // gigabytes. The output never depends on it.
+  // at a time to stay in cache, and the most it holds whole: a larger one (a
+  // very wide preview, about 6 weights a preview column) is weighed again a
+  // piece at a time, by each worker for each band it filters. The vertical
+  // table is held whole up to four times as many, else a quarter as many
+  // for each worker at a time, weighed as its rows come: a tall output would
+  // otherwise need gigabytes. The output never depends on it.
   size_t maxTableEntries = size_t{1} << 20;
   // Set by the caller: a larger intermediate (preview height x fitted
   // width) fails as TooLarge before anything is allocated.
   uint64_t maxIntermediatePixels = UINT64_MAX;
 };
+
+// True when the horizontal table of a preview `width` pixels wide scaled to
+// `fit` is larger than options.maxTableEntries, so that each worker of the
+// pass weighs it again for every band it filters: more workers would only
+// weigh it more often.
+bool WeighsTableAgain(uint32_t width, const Fit& fit, const ResampleOptions& options);
 
 class ScaledRows;
 
@@ -60,7 +68,8 @@ class ScaledRows;
 // for Gray8 and 8-bit RGBA, 16 for the rest), first across, then down.
 // Making it checks the limits and allocates all the pass needs: the
 // intermediate raster (preview height x fit.width working samples, not
-// initialised), the whole weight table and each worker's scratch.
+// initialised), the weight table (whole, or a piece per worker) and each
+// worker's scratch.
 // Consuming a band then allocates nothing. Once every row is in,
 // finish() hands the intermediate to the vertical pass. A pass moved from
 // may only be destroyed or assigned.

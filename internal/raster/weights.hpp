@@ -78,11 +78,18 @@ struct WeightChunk {
 // maxEntries / n, and few enough that its source span stays near maxSpan.
 size_t chunkLength(const Axis& axis, size_t k0, size_t maxEntries, size_t maxSpan);
 
-// Weighs output index chunk.k0 + j into slot j of `chunk`, whose storage
-// holds it already; q and w are scratch of axis.taps entries. Allocates
-// nothing.
-Result<void> weighIndex(const Axis& axis, const Precision& precision, WeightChunk& chunk, size_t j,
-                        int32_t* q, double* w);
+// Output indices weighed side by side: the weighing of one is a chain of
+// dependent steps (the sines are rotated tap by tap), so several chains at
+// once keep the processor busy.
+inline constexpr size_t kWeighLanes = 4;
+
+// Weighs output indices chunk.k0 + j, j in [j0, j1), into their slots of
+// `chunk`, whose storage holds them already, `lanes` (1 to kWeighLanes) at
+// a time; q and w are scratch of lanes * axis.taps entries. Each index gets
+// exactly indexWeights' weights, and the first index that cannot be
+// weighed gives the error. Allocates nothing.
+Result<void> weighRange(const Axis& axis, const Precision& precision, WeightChunk& chunk, size_t j0,
+                        size_t j1, size_t lanes, int32_t* q, double* w);
 
 // Fills `chunk` (reusing its storage) for [k0, k0 + count), on up to
 // `threads` threads when the table is large.

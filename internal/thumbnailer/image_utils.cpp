@@ -117,23 +117,39 @@ class PassHelper {
   std::condition_variable wake_;
 };
 
+// Bytes of rows that the band rasters of a pass (every worker's, and a
+// helper's) gather together, at most: beyond the decoder's own bands, a
+// very wide preview's rows are not gathered into blocks of the pass.
+constexpr uint64_t kGatherBytes = uint64_t{8} << 20;
+
+// Rows a band raster holds: the decoder's bands, or, into a pass, runs of
+// up to a block of the pass where `rasters` of them fit kGatherBytes.
+uint32_t bandCapacity(const raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
+                      unsigned rasters) {
+  if (pass == nullptr) return bandRows;
+  const uint64_t rowBytes = uint64_t{shape.samplesPerRow()} * (raster::isSixteenBit(shape.kind) ? 2 : 1);
+  const uint64_t fit = kGatherBytes / std::max<uint64_t>(rowBytes * rasters, 1);
+  const uint64_t rows = std::min<uint64_t>({pass->blockRows(), shape.height, fit});
+  return std::max(bandRows, static_cast<uint32_t>(rows));
+}
+
 // Hands decoded bands to the horizontal pass, or, without one, drops them
 // (to learn whether the preview decodes). The pass filters rows a block of
 // lanes at a time (blockRows(), 4 to 32 rows), so bands shorter than a
 // block (strips of a row or a few) are gathered per worker into runs of up
-// to a block first: a pass over each one-row strip would fill one lane of
-// every block and cost as much as a full block. A run no longer than a
-// block stays in cache between the decoder and the pass. Each worker's band
-// raster is allocated up front, so that taking a band allocates nothing.
+// to a block first, within kGatherBytes: a pass over each one-row strip
+// would fill one lane of every block and cost as much as a full block. A
+// run no longer than a block stays in cache between the decoder and the
+// pass. Each worker's band raster is allocated up front, so that taking a
+// band allocates nothing. `rasters` counts them with a helper's.
 class PassSink final : public tiff::BandSink {
  public:
   PassSink(raster::HorizontalPass* pass, const raster::Image& shape, uint32_t bandRows,
-           unsigned workers)
+           unsigned workers, unsigned rasters)
       : pass_(pass),
         shape_(shape),
         bandRows_(bandRows),
-        capacity_(pass != nullptr ? std::max(bandRows, std::min(static_cast<uint32_t>(pass->blockRows()), shape.height))
-                                  : bandRows),
+        capacity_(bandCapacity(pass, shape, bandRows, rasters)),
         height_(shape.height),
         bands_(workers, shape),
         runs_(workers) {
@@ -245,8 +261,9 @@ Result<void> decodeBands(const tiff::Decoder& decoder, raster::HorizontalPass* p
                          unsigned workers) {
   auto decoded = guardAllocation([&]() -> Result<void> {
     const unsigned decoding = decoder.threadsFor(workers);
-    PassSink sink(pass, decoder.shape(), decoder.bandRows(), decoding);
-    if (pass == nullptr || passWorkers(decoder, workers) == decoding) {
+    const bool helped = pass != nullptr && passWorkers(decoder, workers) != decoding;
+    PassSink sink(pass, decoder.shape(), decoder.bandRows(), decoding, decoding + (helped ? 1 : 0));
+    if (!helped) {
       OSTREL_TRY(decoder.decode(sink, workers));
       sink.flushAll();
     } else {
@@ -317,13 +334,19 @@ Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned wo
 Result<raster::CanvasPlan> planCanvas(int64_t width, int64_t height, const raster::Fit& fit,
                                       raster::Rgba8 background) {
   OSTREL_DCHECK(width >= 1 && height >= 1);
-  // width * height > limit, without forming the product.
+  const auto refuse = [&](const std::string& limit) {
+    return fail(ErrorKind::TooLarge, "canvas of " + std::to_string(width) + "x" + std::to_string(height) +
+                                         " pixels exceeds the limit of " + limit);
+  };
+  // width * height > limit, without forming the product. The pixel limit is
+  // checked first, so that every box it refused keeps its sentence.
   if (width > static_cast<int64_t>(kMaxCanvasPixels) / height) {
-    return fail(ErrorKind::TooLarge, "canvas of " + std::to_string(width) + "x" +
-                                         std::to_string(height) + " pixels exceeds the limit of " +
-                                         std::to_string(kMaxCanvasPixels) + " pixels");
+    return refuse(std::to_string(kMaxCanvasPixels) + " pixels");
   }
-  // Within the limit each side fits 32 bits, and so does the fit within it.
+  if (width > kMaxCanvasSide || height > kMaxCanvasSide) {
+    return refuse(std::to_string(kMaxCanvasSide) + " pixels a side");
+  }
+  // Within the limits each side fits 32 bits, and so does the fit within it.
   return raster::CentredPlan(static_cast<uint32_t>(width), static_cast<uint32_t>(height), fit,
                              background);
 }
@@ -361,7 +384,12 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
   // the first pass, then the second pass with the PNG writer's pieces.
   if (shape.empty() || fit.unchanged) return composeUnchanged(*decoder, plan, workers, minThreadWork);
   const raster::ScaleWork scaling = raster::ScalingWork(shape.kind, shape.height, fit);
-  const unsigned decoders = ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
+  // A pass whose table each worker weighs again (a very wide preview) costs
+  // less CPU on one worker, which also gathers the tallest runs.
+  const unsigned decoders =
+      raster::WeighsTableAgain(shape.width, fit, resampleOptions(1))
+          ? 1
+          : ThreadsForWork(addWork(decoder->work(), scaling.horizontal), workers, minThreadWork);
   const unsigned drawers =
       ThreadsForWork(addWork(scaling.vertical, canvasWork(width, height)), workers, minThreadWork);
 
@@ -376,7 +404,8 @@ Result<ComposedCanvas> composeCanvas(std::span<const uint8_t> data, int64_t widt
     OSTREL_TRY(decodeBands(*decoder, nullptr, decoders));
     return std::unexpected(std::move(pass).error());
   }
-  OSTREL_TRY(decodeBands(*decoder, &*pass, decoders));
+  // A fit without pixels filters nothing: the bands are only decoded.
+  OSTREL_TRY(decodeBands(*decoder, fit.width != 0 && fit.height != 0 ? &*pass : nullptr, decoders));
   OSTREL_ASSIGN_OR_RETURN(raster::CanvasRows rows, raster::CanvasRows::make(std::move(*pass), *plan, drawers));
   return ComposedCanvas{nullptr, std::move(rows)};
 }

@@ -17,12 +17,18 @@ namespace ostrel::thumbnailer {
 // the decoder's own reason is not shown to users.
 Result<raster::Image> decodeImageData(std::span<const uint8_t> data, unsigned workers = 1);
 
+// Widest and tallest canvas: every row is composed, filtered and written
+// whole, so this bounds the memory of a row whatever the box's shape. KDE
+// asks for at most 4096 a side, 8192 at twice the pixel density.
+inline constexpr uint32_t kMaxCanvasSide = 16384;
+
 // The one place the requested box becomes a canvas: the plan of a width x
 // height canvas (width, height >= 1) with the preview fitted into it as
 // `fit` (FitInto's for that box) and centred, over `background` made
-// opaque. Fails with "canvas of WxH pixels exceeds the limit of 268435456
-// pixels" (TooLarge) when width x height exceeds kMaxCanvasPixels; the
-// layers below take a plan as valid.
+// opaque. Fails (TooLarge) with "canvas of WxH pixels exceeds the limit of
+// 268435456 pixels" when width x height exceeds kMaxCanvasPixels, else with
+// "canvas of WxH pixels exceeds the limit of 16384 pixels a side" when a
+// side exceeds kMaxCanvasSide; the layers below take a plan as valid.
 Result<raster::CanvasPlan> planCanvas(int64_t width, int64_t height, const raster::Fit& fit,
                                       raster::Rgba8 background);
 

@@ -25,22 +25,25 @@ using ostrel::testing::failEachAllocation;
 // Through the Resample oracle, which runs the program's passes.
 TEST(AllocationFailure, ResampleEndsInAnErrorOrTheSameBytes) {
   // Straight alpha takes the converting row loader; a small table budget
-  // makes several table pieces; three threads start two workers in each pass.
+  // makes several table pieces, held whole (2160 weights) or weighed again
+  // for each band; three threads start two workers in each pass.
   const Image image = testing::randomImage(Kind::Rgba8Straight, 300, 200, 3);
   const Fit fit = FitInto(300, 200, 120, 120);
-  const ResampleOptions options{3, 4000};
   auto want = oracle::Resample(image, fit, {1, size_t{1} << 20});
   ASSERT_TRUE(want);
-  const long failures =
-      failEachAllocation([&] { return oracle::Resample(image, fit, options); },
-                         [&](const Result<Image>& got, long k) {
-                           if (got) {
-                             EXPECT_EQ(got->pix8, want->pix8) << "allocation " << k;
-                           } else {
-                             EXPECT_EQ(got.error().kind, ErrorKind::OutOfMemory) << "allocation " << k;
-                           }
-                         });
-  EXPECT_GT(failures, 0);
+  for (const ResampleOptions options : {ResampleOptions{3, 4000}, ResampleOptions{3, 1000}}) {
+    SCOPED_TRACE(::testing::Message() << "table " << options.maxTableEntries);
+    const long failures =
+        failEachAllocation([&] { return oracle::Resample(image, fit, options); },
+                           [&](const Result<Image>& got, long k) {
+                             if (got) {
+                               EXPECT_EQ(got->pix8, want->pix8) << "allocation " << k;
+                             } else {
+                               EXPECT_EQ(got.error().kind, ErrorKind::OutOfMemory) << "allocation " << k;
+                             }
+                           });
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // Making the stages may fail at any allocation, each failure an error;

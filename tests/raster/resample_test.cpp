@@ -119,6 +119,58 @@ TEST(Weights, SumExactlyAndStayWithinTheAccumulator) {
   }
 }
 
+// Weighing output indices side by side in vector lanes must give, bit for
+// bit, the weights of weighing each alone: a lane fed another's offset, an
+// operation reordered or fused, a spare lane's sum read, or a rounding
+// that differs from std::round by an ulp would show in some weight. Edge
+// indices (merged taps), every group size and both precisions; the axis
+// of 3 samples at 0.37 folds nearly every tap.
+TEST(Weights, SideBySideAreThoseOfOneAtATime) {
+  const struct {
+    double scale;
+    size_t srcLen, outLen;
+  } axes[] = {{0.37, 3, 8}, {1, 40, 40}, {2.5, 100, 40}, {7.3, 1000, 137}, {932.6171875, 955000, 1024},
+              {4096, 300000, 70}};
+  for (const Precision& precision : {kPrecision8, kPrecision16}) {
+    for (const auto& a : axes) {
+      auto axis = makeAxis(a.scale, a.srcLen, a.outLen);
+      ASSERT_TRUE(axis);
+      const size_t n = axis->taps;
+      // The expected chunk: each index alone, its clamped taps merged here.
+      std::vector<int32_t> q(n), want(a.outLen * n, 0);
+      std::vector<double> w(n);
+      std::vector<size_t> wantStart(a.outLen);
+      for (size_t k = 0; k < a.outLen; ++k) {
+        auto iw = indexWeights(*axis, precision, k, q.data(), w.data());
+        ASSERT_TRUE(iw);
+        wantStart[k] = clampIndex(iw->first, a.srcLen);
+        for (size_t i = 0; i < n; ++i) {
+          want[k * n + clampIndex(iw->first + static_cast<int64_t>(i), a.srcLen) - wantStart[k]] += q[i];
+        }
+      }
+      for (size_t lanes = 1; lanes <= kWeighLanes; ++lanes) {
+        SCOPED_TRACE(::testing::Message() << "s=" << a.scale << " lanes " << lanes);
+        WeightChunk chunk;
+        chunk.k0 = 0;
+        chunk.count = a.outLen;
+        chunk.start.resize(a.outLen);
+        chunk.length.resize(a.outLen);
+        chunk.shift.resize(a.outLen);
+        chunk.weights.assign(a.outLen * n, -1);
+        std::vector<int32_t> lq(lanes * n);
+        std::vector<double> lw(lanes * n);
+        ASSERT_TRUE(weighRange(*axis, precision, chunk, 0, a.outLen, lanes, lq.data(), lw.data()));
+        EXPECT_EQ(chunk.start, wantStart);
+        for (size_t k = 0; k < a.outLen; ++k) {
+          for (size_t i = 0; i < chunk.length[k]; ++i) {
+            ASSERT_EQ(chunk.weights[k * n + i], want[k * n + i]) << "index " << k << ", tap " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Fits of a 97 x 61 preview, reductions and enlargements.
 const uint64_t kBoxes[][2] = {{1, 1},   {3, 3},     {10, 10},  {50, 50}, {96, 60},
                               {98, 62}, {200, 200}, {500, 41}, {33, 700}};

@@ -12,14 +12,20 @@
 namespace ostrel::thumbnailer {
 namespace {
 
-TEST(CanvasLimit, RefusesMoreThan268435456PixelsWithoutOverflow) {
+// The pixel limit comes first: a box beyond both keeps the sentence it had
+// before sides were limited.
+TEST(CanvasLimit, RefusesMoreThan268435456PixelsOr16384ASideWithoutOverflow) {
   const struct {
     int64_t w, h;
     const char* error;  // nullptr: accepted
   } cases[] = {
       {16384, 16384, nullptr},
-      {268435456, 1, nullptr},
-      {1, 268435456, nullptr},
+      {16384, 1, nullptr},
+      {1, 16384, nullptr},
+      {16385, 1, "canvas of 16385x1 pixels exceeds the limit of 16384 pixels a side"},
+      {1, 16385, "canvas of 1x16385 pixels exceeds the limit of 16384 pixels a side"},
+      {268435456, 1, "canvas of 268435456x1 pixels exceeds the limit of 16384 pixels a side"},
+      {1, 268435456, "canvas of 1x268435456 pixels exceeds the limit of 16384 pixels a side"},
       {16385, 16384, "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels"},
       {268435457, 1, "canvas of 268435457x1 pixels exceeds the limit of 268435456 pixels"},
       {INT64_MAX, 1,

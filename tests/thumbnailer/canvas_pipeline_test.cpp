@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "raster/resample.hpp"
+#include "raster/stream.hpp"
+#include "reference/oracles.hpp"
 #include "support/document.hpp"
 #include "support/memory_io.hpp"
 #include "support/png_reader.hpp"
 #include "support/tiff_builder.hpp"
+#include "support/tiff_encoders.hpp"
+#include "thumbnailer/image_utils.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace ostrel::thumbnailer {
@@ -55,11 +60,12 @@ struct Outcome {
   std::vector<uint8_t> png;
 };
 
-Outcome extract(const std::vector<uint8_t>& document, int64_t width, int64_t height) {
+Outcome extract(const std::vector<uint8_t>& document, int64_t width, int64_t height,
+               const ExtractOptions& options = {}) {
   MemoryInput input(document);
   MemorySink sink;
   Thumbnailer record;
-  auto result = Extract(record, input, sink, width, height);
+  auto result = Extract(record, input, sink, width, height, options);
   return {result ? "" : result.error().message, sink.data};
 }
 
@@ -82,6 +88,11 @@ TEST(CanvasPipeline, CanvasLimitComesAfterEveryEarlierOutcome) {
        "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels"},
       {makeDocument(kGray2x2), 1, INT64_MAX,
        "canvas of 1x9223372036854775807 pixels exceeds the limit of 268435456 pixels"},
+      {makeDocument(std::vector<uint8_t>{'n', 'o', 't', ' ', 't', 'i', 'f', 'f'}), 16385, 1,
+       "unexpected EOF"},
+      {makeDocument(kGray2x2), 16385, 1, "canvas of 16385x1 pixels exceeds the limit of 16384 pixels a side"},
+      {makeDocument(kGray2x2), 2, 268435456,
+       "canvas of 2x268435456 pixels exceeds the limit of 268435456 pixels"},
   };
   for (const auto& c : cases) {
     const Outcome out = extract(c.document, c.width, c.height);
@@ -114,6 +125,63 @@ TEST(CanvasPipeline, PreviewCentredOnTheDocumentsBackground) {
         ASSERT_EQ(pic.rgbAt(x, y), want) << x << "," << y;
       }
     }
+  }
+}
+
+// A Group 4 page 1100000 pixels wide: its rows are gathered in runs of 7
+// (8 MiB), which the pass filters a quarter block at a time, and its weight
+// table (6 a preview column) is too large to hold, so it is weighed again
+// for every run. The runs and the weights weighed again must give the
+// reference's pixels, on any number of workers: a run cut in the wrong
+// place, a lane summed from the wrong row or a piece weighed for the wrong
+// outputs would show.
+TEST(CanvasPipeline, WidePageInShortRunsGivesTheReferenceCanvas) {
+  namespace t = ostrel::testing;
+  constexpr uint32_t kWidth = 1100000, kRows = 24;
+  // Stripes of 50 and 100 pixels (runs the kit's encoder can code), moved
+  // along by 7 pixels a row so that no two rows are alike.
+  std::vector<uint8_t> bits((kWidth + 7) / 8 * kRows, 0);
+  for (uint32_t y = 0; y < kRows; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      if ((x + 7 * y) / 50 % 3 == 0) bits[y * ((kWidth + 7) / 8) + x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+  }
+  t::TiffBuilder page = t::imageEntries(kWidth, kRows, {1}, 0);
+  page.add(t::kCompression, t::kShort, {4}).add(t::kRowsPerStrip, t::kLong, {kRows});
+  page.strips({t::encodeCcitt(bits, kWidth, kRows, t::CcittEncoding::Group4)});
+  const std::vector<uint8_t> tiff = page.build();
+
+  // The reference: the page decoded whole, the plain resampler, the
+  // whole-canvas compositing.
+  constexpr int64_t kBoxWidth = 16384, kBoxHeight = 16;
+  auto preview = decodeImageData(tiff);
+  ASSERT_TRUE(preview);
+  const raster::Fit fit = raster::FitInto(kWidth, kRows, kBoxWidth, kBoxHeight);
+  ASSERT_GE(fit.height, 1u);
+  auto scaled = oracle::ResampleReference(*preview, fit);
+  ASSERT_TRUE(scaled);
+  const raster::CanvasPlan plan =
+      raster::CentredPlan(kBoxWidth, kBoxHeight, fit, {0xFF, 0xFF, 0xFF, 255});
+  auto want = oracle::MakeCanvas(kBoxWidth, kBoxHeight, plan.background);
+  ASSERT_TRUE(want);
+  ASSERT_TRUE(oracle::DrawOver(*want, *scaled, plan.x, plan.y));
+
+  for (unsigned workers : {1u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    const Outcome out = extract(makeDocument(tiff, {0xFF, 0xFF, 0xFF, 0}), kBoxWidth, kBoxHeight,
+                                {.workers = workers, .minThreadWork = 0});
+    ASSERT_EQ(out.error, "");
+    const auto pic = decodePng(out.png);
+    ASSERT_EQ(pic.width, kBoxWidth);
+    ASSERT_EQ(pic.height, kBoxHeight);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < pic.height; ++y) {
+      for (uint32_t x = 0; x < pic.width; ++x) {
+        const uint8_t* w = want->pix8.data() + (size_t{y} * kBoxWidth + x) * 4;
+        wrong += pic.rgbAt(x, y) != std::array<uint8_t, 3>{w[0], w[1], w[2]};
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "pixels unlike the reference's";
   }
 }
 

@@ -444,6 +444,10 @@ TEST(GoldenOutputFailures, ErrorTextAndNothingWritten) {
        "canvas of 16385x16384 pixels exceeds the limit of 268435456 pixels"},
       {"canvas too large, one row", buildDocument(rgb, kNoneOneStrip), 268435457, 1,
        "canvas of 268435457x1 pixels exceeds the limit of 268435456 pixels"},
+      {"canvas too wide", buildDocument(rgb, kNoneOneStrip), 268435456, 1,
+       "canvas of 268435456x1 pixels exceeds the limit of 16384 pixels a side"},
+      {"canvas too tall", buildDocument(rgb, kNoneOneStrip), 64, 16385,
+       "canvas of 64x16385 pixels exceeds the limit of 16384 pixels a side"},
   };
   for (const auto& c : cases) {
     for (unsigned workers : {1u, 2u, 3u}) {
