@@ -62,7 +62,15 @@ step "lintian"
 
 apt_get install "${debs[@]/#/./}" >/dev/null
 work=$(mktemp -d)
-trap 'apt_get remove "${packages[@]}" >/dev/null; rm -rf "$work"' EXIT
+# Removes what is still installed (apt refuses to name a package it can
+# no longer find).
+cleanup() {
+  local p left=()
+  for p in "${packages[@]}"; do installed "$p" && left+=("$p"); done
+  [ ${#left[@]} -eq 0 ] || apt_get remove "${left[@]}" >/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 # shared-mime-info's trigger has rebuilt the MIME database.
 
 # Each document: path, the MIME type it must be given, and its background
