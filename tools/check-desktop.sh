@@ -10,10 +10,10 @@
 #    worker, as Dolphin runs it) thumbnail both sample documents, one also
 #    under an awkward file name, at 128, 256, 512 and 1024, and checks the
 #    pictures; has ostrel-thumbnailer-batch fill the cache and GNOME's
-#    factory and tumbler take its entries; runs the KDE plugin's QtTest
-#    against the installed plugin; on KDE Frameworks 6, has the preview
-#    job thumbnail through the thumbnailer entry again without the plugin
-#    package; removes the packages again.
+#    factory, tumbler and the preview job take its entries; runs the KDE
+#    plugin's QtTest against the installed plugin; on KDE Frameworks 6, has
+#    the preview job thumbnail through the thumbnailer entry again without
+#    the plugin package; removes the packages again.
 # Runs as the owner of the tree: only apt-get runs as root (through sudo
 # for other users). Refuses to run while a package is installed, which it
 # would remove. Skips GNOME's factory, saying why, where the sandbox cannot
@@ -132,6 +132,9 @@ preview_check() {
 }
 preview_check "$odd" dce6f0 samples/sample.ostrel dce6f0 samples/sample-package.ostrel c8e0b0 "$broken" fail
 step "KDE plugin ($plugin)"
+# Filled ahead by the batch, the cache serves KIO without the plugin.
+preview_check --from-batch /usr/bin/ostrel-thumbnailer-batch "$odd" dce6f0 samples/sample.ostrel dce6f0
+step "KDE from the batch's cache entries"
 # KIO 6 runs the thumbnailer entry itself where no plugin covers the types,
 # under the same id: without the plugin package, the same list still
 # thumbnails. (KIO quotes the path into the entry's command line and splits
