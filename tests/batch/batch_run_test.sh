@@ -240,7 +240,11 @@ for signal in TERM INT HUP; do
 done
 
 # --- Another account, in a folder it may write to, swaps files for links ------
-if id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+# Acting as another account takes root; otherwise the case is skipped, and
+# says so.
+if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1 || ! command -v setpriv >/dev/null; then
+  echo "skipped: another account swapping links (needs root, the nobody account and setpriv)"
+else
   mkdir -m 700 "$work/victims"
   for i in $(seq 1 30); do printf 'secret %s\n' "$i" >"$work/victims/v$i"; chmod 600 "$work/victims/v$i"; done
   listing "$work/victims" >"$work/victims.before"
