@@ -130,6 +130,18 @@ Result<void> checkBlockWork(const ImageLayout& l, const CodecTraits& codec) {
   return {};
 }
 
+// A row of tiles, or one strip of every plane, is decoded and held whole
+// until its rows are handed out.
+Result<void> checkBlockRow(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
+  if (stripsOfOnePlane(l)) return {};
+  uint64_t held = decodedBytes(l, codec, std::min(l.blockLength, l.height));
+  if (__builtin_mul_overflow(held, uint64_t{l.blocksAcross} * l.planesUsed, &held) ||
+      held > limits.maxBlockRowBytes) {
+    return fail(ErrorKind::TooLarge, "row of blocks too large");
+  }
+  return {};
+}
+
 // Checks every block the raster needs before anything is allocated: its data
 // lies inside the file and may fill the block, the data of all blocks
 // together is no larger than the file (blocks sharing bytes could otherwise
@@ -144,6 +156,7 @@ struct BlockSizes {
 Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, uint64_t fileSize,
                                const Limits& limits) {
   OSTREL_TRY(checkBlockWork(l, codec));
+  OSTREL_TRY(checkBlockRow(l, codec, limits));
   uint64_t dataTotal = 0;
   BlockBudget budget(l, codec, limits);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
@@ -169,6 +182,7 @@ Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, u
 // only the budget can fail, as it would in checkBlocks. No block's data is
 // read.
 Result<BlockSizes> checkBudget(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
+  OSTREL_TRY(checkBlockRow(l, codec, limits));
   BlockBudget budget(l, codec, limits);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {

@@ -27,6 +27,14 @@ inline constexpr uint64_t kMaxStreamedStripBytes = uint64_t{1} << 28;
 // 8192 x 8192, and keeps the costliest of them under a second.
 inline constexpr uint64_t kMaxCostlyPixels = uint64_t{1} << 26;
 
+// Tiles across the image, or one strip of every plane, are decoded and held
+// together until their rows are handed out (strips of one plane are cut into
+// bands instead). 64 MiB admits a 4096 x 4096 CMYK page stored a plane to a
+// strip, or tiles of 1024 rows across a 16384-wide colour page; 8192 x 8192
+// CMYK stored so took 600 MiB and over a second, most of it faulting the
+// memory in.
+inline constexpr uint64_t kMaxBlockRowBytes = uint64_t{64} << 20;
+
 struct Limits {
   // Pixels of the image.
   uint64_t maxPixels = kMaxRasterPixels;
@@ -51,6 +59,8 @@ struct Limits {
   uint64_t maxStreamedStripBytes = kMaxStreamedStripBytes;
   // Pixels of a CMYK, palette or 16-bit image.
   uint64_t maxCostlyPixels = kMaxCostlyPixels;
+  // Bytes a row of tiles, or of every plane's strips, decodes to.
+  uint64_t maxBlockRowBytes = kMaxBlockRowBytes;
 
   bool operator==(const Limits&) const = default;
 };

@@ -478,6 +478,12 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
   TiffBuilder wideTiles = imageEntries(1, 10, {8, 8, 8}, 6);
   wideTiles.add(kCompression, kShort, {7}).add(kTileWidth, kLong, {0x4000000}).add(kTileLength, kLong, {1});
   wideTiles.tiles({{0}}, kLong, std::vector<size_t>(10, 0));
+  // Every plane's strip, or a row of tiles, is held whole at once.
+  TiffBuilder planarCmyk = imageEntries(4096, 4097, {8, 8, 8, 8}, 5);
+  planarCmyk.add(kPlanarConfiguration, kShort, {2}).strips({row, row, row, row});
+  TiffBuilder tileRow = imageEntries(16384, 1376, {8, 8, 8}, 2);
+  tileRow.add(kTileWidth, kShort, {1024}).add(kTileLength, kShort, {1376});
+  tileRow.tiles({row}, kLong, std::vector<size_t>(16, 0));
   Case cases[] = {
       {"4 Gi pixels", imageEntries(0xFFFFFFFF, 0xFFFFFFFF, {8}, 1).strips({row}), "raster too large"},
       {"2^28 + 1 pixels", imageEntries(16385, 16384, {8}, 1).strips({row}), "raster too large"},
@@ -486,7 +492,10 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
       {"a row over 256 MiB of 16-bit gray", imageEntries(16384, 8193, {16}, 1).strips({row}), "raster too large"},
       {"1100 samples a pixel", imageEntries(1024, 1024, manySamples, 1).strips({row}), "decoded blocks too large"},
       {"a tile 2^31 pixels wide", wideTile, "block rows too long"},
-      {"tiles 2^26 pixels wide", wideTiles, "decoded blocks too large"},
+      {"tiles 2^26 pixels wide", wideTiles, "decoded blocks too large",
+       Limits{.maxBlockRowBytes = UINT64_MAX}},
+      {"4 planes of 4096 x 4097 CMYK in one strip each", planarCmyk, "row of blocks too large"},
+      {"16 colour tiles of 1376 rows across", tileRow, "row of blocks too large"},
       // CMYK, palette and 16-bit pixels cost several times an 8-bit one.
       {"2^26 + 8192 pixels of 16-bit gray", imageEntries(8193, 8192, {16}, 1).strips({row}),
        "costly raster too large"},
