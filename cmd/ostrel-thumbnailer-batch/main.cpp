@@ -142,6 +142,11 @@ class Batch {
   void finish(Running& worker, int status);
   void fail(size_t file, std::string_view why);
   [[noreturn]] void stop(int signal);
+  // Stops the run when INT, TERM or HUP is pending.
+  void stopOnSignal() {
+    signalfd_siginfo info;
+    if (::read(signals_, &info, sizeof info) == sizeof info) stop(static_cast<int>(info.ssi_signo));
+  }
   std::string shown(size_t file) const {
     const Candidate& c = files_.files[file];
     return files_.folders[c.folder].shown + c.name;
@@ -440,10 +445,7 @@ int Batch::run() {
       screen_.line(std::string(kProgram) + ": poll: " + file::errnoReason(errno));
       stop(SIGTERM);
     }
-    if (polls[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (::read(signals_, &info, sizeof info) == sizeof info) stop(static_cast<int>(info.ssi_signo));
-    }
+    stopOnSignal();
     const double t = now();
     for (size_t i = 0; i < running_.size(); ++i) {
       Running& w = running_[i];
@@ -466,6 +468,9 @@ int Batch::run() {
         w.timedOut = true;
       }
     }
+    // A signal from the terminal reaches the workers too: one that ended by
+    // it is the run stopping, not a failure of its document.
+    stopOnSignal();
     for (size_t i = 0; i < running_.size();) {
       Running& w = running_[i];
       int status = 0;
