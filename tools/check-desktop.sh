@@ -9,10 +9,11 @@
 #    session) and a KDE preview job (through the system's thumbnail
 #    worker, as Dolphin runs it) thumbnail both sample documents, one also
 #    under an awkward file name, at 128, 256, 512 and 1024, and checks the
-#    pictures; runs the KDE plugin's QtTest against the installed plugin;
-#    on KDE Frameworks 6, has the preview job thumbnail through the
-#    thumbnailer entry again without the plugin package; removes the
-#    packages again.
+#    pictures; has ostrel-thumbnailer-batch fill the cache and GNOME's
+#    factory, tumbler and the preview job take its entries; runs the KDE
+#    plugin's QtTest against the installed plugin; on KDE Frameworks 6, has
+#    the preview job thumbnail through the thumbnailer entry again without
+#    the plugin package; removes the packages again.
 # Runs as the owner of the tree: only apt-get runs as root (through sudo
 # for other users). Refuses to run while a package is installed, which it
 # would remove. Skips GNOME's factory, saying why, where the sandbox cannot
@@ -107,6 +108,20 @@ HOME=$work XDG_CACHE_HOME=$work/tumbler dbus-run-session -- \
   { cat "$work/tumbler.log" >&2; exit 1; }
 step "GNOME and tumbler"
 
+# The batch fills the cache ahead: GNOME's factory finds its entries, and
+# tumbler takes them without running a thumbnailer (for documents whose
+# modification times are whole seconds; see batch_cache_check.py).
+mkdir "$work/batch-docs"
+batch_docs=("$work/batch-docs/${odd##*/}" application/x-ostrel-document dce6f0
+            "$work/batch-docs/package.ostrel" application/x-ostrel-package c8e0b0)
+cp samples/sample.ostrel "${batch_docs[0]}"
+cp samples/sample-package.ostrel "${batch_docs[3]}"
+touch -d '2024-01-01 00:00:00' "${batch_docs[0]}" "${batch_docs[3]}"
+HOME=$work XDG_CACHE_HOME=$work/batch dbus-run-session -- \
+  /usr/bin/python3 tests/desktop/batch_cache_check.py /usr/bin/ostrel-thumbnailer-batch \
+  "${batch_docs[@]}" 2>"$work/batch.log" || { cat "$work/batch.log" >&2; exit 1; }
+step "the batch's cache entries"
+
 # KDE: the plugin's QtTest against the installed plugin (the test program
 # was built with the packages).
 obj=$(echo build/deb-1/ostrel-thumbnailer-*/obj-*)
@@ -125,6 +140,9 @@ preview_check() {
 }
 preview_check "$odd" dce6f0 samples/sample.ostrel dce6f0 samples/sample-package.ostrel c8e0b0 "$broken" fail
 step "KDE plugin ($plugin)"
+# Filled ahead by the batch, the cache serves KIO without the plugin.
+preview_check --from-batch /usr/bin/ostrel-thumbnailer-batch "$odd" dce6f0 samples/sample.ostrel dce6f0
+step "KDE from the batch's cache entries"
 # KIO 6 runs the thumbnailer entry itself where no plugin covers the types,
 # under the same id: without the plugin package, the same list still
 # thumbnails. (KIO quotes the path into the entry's command line and splits

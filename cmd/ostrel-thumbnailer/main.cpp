@@ -2,44 +2,20 @@
 //
 // Writes a PNG thumbnail of a document's embedded preview. The outcome is
 // one log line on standard error and exit status 0 or 1.
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <malloc.h>
-
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "confine.hpp"
 #include "driver.hpp"
 #include "file/file.hpp"
 #include "file_input.hpp"
+#include "process.hpp"
 #include "startup.hpp"
 #include "thumbnailer/processor.hpp"
 
 namespace {
-
-// libdeflate's compressor (about 650 KiB at level 6) is faulted in at once,
-// as the program's own buffers are: its hash tables alone, written for every
-// image, are 48 pages.
-void* allocateForLibdeflate(size_t bytes) {
-  void* p = std::malloc(bytes);
-  if (p != nullptr) ostrel::prepareToWrite(p, bytes);
-  return p;
-}
-
-// Standard input, output and error are opened on /dev/null where the caller
-// left them closed: the program's own files would otherwise take those
-// numbers, and the log line meant for standard error would land in the
-// output. False when that cannot be done.
-bool openStandardDescriptors() {
-  for (int fd = ostrel::cli::nextDescriptor(); fd <= 2; fd = ostrel::cli::nextDescriptor()) {
-    if (open("/dev/null", O_RDWR) != fd) return false;
-  }
-  return true;
-}
 
 // Ends the run at once: nothing is closed or removed on the failure path.
 [[noreturn]] void die(std::string_view message) {
@@ -53,20 +29,14 @@ int main(int argc, char** argv) {
   using namespace ostrel;
   cli::ignoreWriteSignals();
   // Nothing can be said where standard error may be a file of the run.
-  if (!openStandardDescriptors()) std::_Exit(1);
+  if (!cli::openStandardDescriptors()) std::_Exit(1);
   // Before the first line, which may be the next: localtime_r loads the
   // time zone once and keeps it, also once the process is confined.
   cli::settleTimeZone();
   // From the start, so that no stage escapes it; stamps its line with the
   // zone just settled.
   cli::limitCpuTime();
-  // Memory freed while decoding (a JPEG strip's buffers, say) is kept for
-  // the next block instead of going back to the system: a run this short
-  // pays more to fault pages in again than it could save. This took a
-  // 6000x4000 preview in 250 JPEG strips from 154 ms to 94 ms.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  libdeflate_set_memory_allocator(allocateForLibdeflate, std::free);
+  cli::tuneAllocation();
   if (argc < 4) die("Usage: ostrel-thumbnailer <input file> <output file> <size>");
   const std::string inputPath = argv[1];
   const std::string outputPath = argv[2];

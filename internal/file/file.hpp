@@ -45,6 +45,8 @@ class File final : public Reader, public ReaderAt, public ByteSink {
   // bytes go to its reader, and a write after the reader has gone fails
   // ("broken pipe").
   static Result<File> openReadWriteCreate(const std::string& path);
+  // Takes over a descriptor the caller opened (fd >= 0); errors name `path`.
+  static File adopt(int fd, std::string path) { return File(fd, std::move(path)); }
 
   // Reads up to buf.size() bytes; 0 means end of file.
   Result<size_t> read(std::span<uint8_t> buf) override;

@@ -192,6 +192,29 @@ class PieceEncoder {
   uint32_t priorRow_ = UINT32_MAX;
 };
 
+// The tEXt chunks of `text`, one after another, made before anything is
+// written so that running out of memory leaves the sink untouched.
+std::vector<uint8_t> textChunks(std::span<const TextChunk> text) {
+  size_t total = 0;
+  for (const TextChunk& chunk : text) total += 12 + chunk.keyword.size() + 1 + chunk.text.size();
+  std::vector<uint8_t> bytes(total);
+  uint8_t* at = bytes.data();
+  for (const TextChunk& chunk : text) {
+    OSTREL_DCHECK(!chunk.keyword.empty() && chunk.keyword.size() <= 79);
+    const size_t length = chunk.keyword.size() + 1 + chunk.text.size();
+    OSTREL_DCHECK(length <= INT32_MAX);
+    uint8_t* start = at;
+    storeBe32(at, static_cast<uint32_t>(length));
+    std::memcpy(at + 4, "tEXt", 4);
+    at = std::copy(chunk.keyword.begin(), chunk.keyword.end(), at + 8);
+    *at++ = 0;  // ends the keyword
+    at = std::copy(chunk.text.begin(), chunk.text.end(), at);
+    storeBe32(at, libdeflate_crc32(0, start + 4, 4 + length));
+    at += 4;
+  }
+  return bytes;
+}
+
 // Cuts the zlib stream into IDAT chunks of kIdatDataBytes data bytes and
 // writes each whole chunk to the sink in one call.
 class ChunkWriter {
@@ -201,7 +224,7 @@ class ChunkWriter {
     std::memcpy(chunk_.data() + 4, "IDAT", 4);
   }
 
-  Result<void> writeHeader(const PieceGeometry& l) {
+  Result<void> writeHeader(const PieceGeometry& l, std::span<const uint8_t> text) {
     uint8_t head[8 + 8 + 13 + 4];
     std::memcpy(head, kSignature, 8);
     uint8_t* ihdr = head + 8;
@@ -215,7 +238,9 @@ class ChunkWriter {
     ihdr[19] = 0;  // filter method: adaptive
     ihdr[20] = 0;  // no interlace
     storeBe32(ihdr + 21, libdeflate_crc32(0, ihdr + 4, 4 + 13));
-    return sink_.write(head);
+    OSTREL_TRY(sink_.write(head));
+    if (text.empty()) return {};
+    return sink_.write(text);
   }
 
   Result<void> append(const uint8_t* data, size_t size) {
@@ -255,7 +280,8 @@ class ChunkWriter {
 // waiting for its turn to be written.
 constexpr size_t kSlotsPerThread = 2;
 
-Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
+Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned threads,
+                      std::span<const TextChunk> text) {
   const PieceGeometry layout = cutIntoPieces(source);
   threads = std::max(1u, std::min({threads, layout.pieceCount, source.workers()}));
   std::vector<std::unique_ptr<PieceEncoder>> encoders;  // one per thread
@@ -266,6 +292,7 @@ Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned thread
   }
   std::vector<Piece> pieces(size_t{threads} * kSlotsPerThread);
   for (Piece& piece : pieces) piece.bytes.allocate(encoders.front()->pieceCapacity());
+  const std::vector<uint8_t> textBytes = textChunks(text);
   ChunkWriter writer(sink);
   uint32_t adler = 1;
   // Everything is allocated: once the header is written only the sink can
@@ -277,7 +304,7 @@ Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned thread
       },
       [&](size_t index) -> Result<void> {
         if (index == 0) {
-          OSTREL_TRY(writer.writeHeader(layout));
+          OSTREL_TRY(writer.writeHeader(layout, textBytes));
           OSTREL_TRY(writer.append(kZlibHeader, sizeof kZlibHeader));
         }
         const Piece& piece = pieces[index % pieces.size()];
@@ -294,8 +321,9 @@ Result<void> writePng(raster::RowSource& source, ByteSink& sink, unsigned thread
 
 }  // namespace
 
-Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads) {
-  return guardAllocation([&] { return writePng(source, sink, std::max(threads, 1u)); });
+Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads,
+                      std::span<const TextChunk> text) {
+  return guardAllocation([&] { return writePng(source, sink, std::max(threads, 1u), text); });
 }
 
 }  // namespace ostrel::png

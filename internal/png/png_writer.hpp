@@ -1,6 +1,9 @@
 // PNG encoder for finished thumbnails.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "base/io.hpp"
 #include "base/error.hpp"
 #include "raster/stream.hpp"
@@ -16,7 +19,13 @@ namespace ostrel::png {
 // the bytes written are the same for every thread count. Fails, with
 // nothing written, when memory runs out: every buffer is allocated before
 // the first write. After that only the sink can fail, and its errors are
-// returned unchanged.
-Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads);
+// returned unchanged. Each of `text` becomes a tEXt chunk after IHDR, in
+// order; without them the bytes are those of the thumbnail alone.
+struct TextChunk {
+  std::string_view keyword;  // 1 to 79 Latin-1 characters, no NUL
+  std::string_view text;     // no NUL
+};
+Result<void> WritePng(raster::RowSource& source, ByteSink& sink, unsigned threads,
+                      std::span<const TextChunk> text = {});
 
 }  // namespace ostrel::png

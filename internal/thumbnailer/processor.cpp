@@ -270,7 +270,7 @@ Result<void> extract(Thumbnailer& record, SeekableInput& input, ByteSink& output
   auto canvas = composeCanvas(record.imageData, width, height, record.getBgColor(), options.workers,
                               options.minThreadWork);
   if (!canvas) return forUser(Stage::Compose, canvas.error());
-  if (auto written = png::WritePng(canvas->rows, output, options.workers); !written) {
+  if (auto written = png::WritePng(canvas->rows, output, options.workers, options.text); !written) {
     return forUser(Stage::Encode, written.error());
   }
   return {};

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/io.hpp"
 #include "base/parallel.hpp"
+#include "png/png_writer.hpp"
 #include "raster/image.hpp"
 #include "thumbnailer/io_utils.hpp"
 
@@ -70,6 +71,8 @@ struct ExtractOptions {
   // The work a thread must have before a stage starts it (ThreadsForWork);
   // 0 runs every stage on all workers. The output never depends on it.
   uint64_t minThreadWork = kMinThreadWork;
+  // tEXt chunks for the PNG, after its header; none for a plain thumbnail.
+  std::span<const png::TextChunk> text{};
 };
 
 // Writes a PNG thumbnail of the document to `output`. width and height are

@@ -2,14 +2,20 @@
 // the installed plugin, run through the system's thumbnail worker, at every
 // thumbnail size, each on an empty thumbnail cache. Checks each picture's
 // size and corner colours, and that a broken document fails.
+// With --from-batch BATCH, the cache is filled by `BATCH --cache` first, and
+// KIO must serve every thumbnail from it: no file of the cache changes, so
+// the plugin never ran.
 //
-// Usage: kde_preview_check DOCUMENT RRGGBB [...]
+// Usage: kde_preview_check [--from-batch BATCH] DOCUMENT RRGGBB [...]
 // RRGGBB: the document's background colour, expected at the corners, or
 // "fail" for a document the plugin must refuse.
 #include <KFileItem>
 #include <KIO/PreviewJob>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -44,13 +50,32 @@ bool checkPicture(const Document& doc, int edge, const QImage& image) {
   return true;
 }
 
+// Every file under `folder` with its inode, size and modification time: a
+// thumbnail KIO makes is saved as a new file.
+std::map<QString, QString> fingerprints(const QString& folder) {
+  std::map<QString, QString> out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo info(it.next());
+    out[info.filePath()] = QString::number(info.size()) + u' ' +
+                           QString::number(info.lastModified().toMSecsSinceEpoch()) + u' ' +
+                           QString::number(info.birthTime().toMSecsSinceEpoch());
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  const QStringList args = app.arguments().mid(1);
+  QStringList args = app.arguments().mid(1);
+  QString batch;
+  if (args.size() >= 2 && args[0] == QLatin1String("--from-batch")) {
+    batch = args[1];
+    args = args.mid(2);
+  }
   if (args.isEmpty() || args.size() % 2 != 0) {
-    std::fprintf(stderr, "Usage: kde_preview_check DOCUMENT RRGGBB|fail [...]\n");
+    std::fprintf(stderr, "Usage: kde_preview_check [--from-batch BATCH] DOCUMENT RRGGBB|fail [...]\n");
     return 2;
   }
   std::vector<Document> docs;
@@ -84,6 +109,17 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int edge : {128, 256, 512, 1024}) {
     QDir(cache).removeRecursively();
+    std::map<QString, QString> filled;
+    if (!batch.isEmpty()) {
+      QStringList batchArgs{QStringLiteral("--cache"), QStringLiteral("--size"),
+                            QStringLiteral("%1x%1").arg(edge), QStringLiteral("--")};
+      for (const Document& doc : docs) batchArgs.append(doc.path);
+      if (const int status = QProcess::execute(batch, batchArgs); status != 0) {
+        std::fprintf(stderr, "FAIL: %s at %d: exit status %d\n", qPrintable(batch), edge, status);
+        return 1;
+      }
+      filled = fingerprints(cache);
+    }
     std::map<QString, QImage> got;
     QStringList failed;
     KIO::PreviewJob* job = KIO::filePreview(items, QSize(edge, edge), &plugins);
@@ -116,6 +152,14 @@ int main(int argc, char** argv) {
                     qPrintable(doc.path));
       } else {
         ok = false;
+      }
+    }
+    if (!batch.isEmpty()) {
+      if (fingerprints(cache) != filled) {
+        std::fprintf(stderr, "FAIL: at %d the cache changed: KIO made thumbnails the batch had made\n", edge);
+        ok = false;
+      } else {
+        std::printf("ok: KDE %dx%d served from the batch's cache entries\n", edge, edge);
       }
     }
   }

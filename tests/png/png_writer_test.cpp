@@ -127,6 +127,43 @@ TEST(PngWriter, SameBytesForEveryThreadCount) {
   }
 }
 
+// The thumbnail cache's entries carry text chunks: they must sit between
+// IHDR and the first IDAT, hold "keyword NUL text" under a valid CRC, and
+// leave every other byte as a plain thumbnail has it.
+TEST(PngWriter, TextChunksGoAfterTheHeaderAndChangeNothingElse) {
+  const auto canvas = testing::pictureCanvas(300, 200, 3);
+  const std::vector<uint8_t> plain = encode(canvas, 1);
+  const TextChunk text[] = {{"Thumb::URI", "file:///a%20b/c.ostrel"},
+                            {"Thumb::MTime", "1767225600"},
+                            {"Software", ""}};
+  MemorySink sink;
+  ASSERT_TRUE(oracle::WritePng(canvas, sink, 2, text).has_value());
+  std::string problem;
+  const auto chunks = ostrel::testing::parsePngChunks(sink.data, &problem);
+  ASSERT_EQ(problem, "");
+  ASSERT_GE(chunks.size(), 6u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  for (size_t i = 0; i < std::size(text); ++i) {
+    EXPECT_EQ(chunks[1 + i].type, "tEXt");
+    std::string want(text[i].keyword);
+    want += '\0';
+    want += text[i].text;
+    EXPECT_EQ(std::string(chunks[1 + i].data.begin(), chunks[1 + i].data.end()), want);
+  }
+  EXPECT_EQ(chunks[4].type, "IDAT");
+  // Without the text chunks (33 bytes of signature and IHDR, then the three
+  // chunks of 12 bytes each plus their data) the bytes are the plain file's.
+  size_t textBytes = 0;
+  for (const TextChunk& t : text) textBytes += 12 + t.keyword.size() + 1 + t.text.size();
+  std::vector<uint8_t> stripped(sink.data.begin(), sink.data.begin() + 33);
+  stripped.insert(stripped.end(), sink.data.begin() + 33 + static_cast<ptrdiff_t>(textBytes),
+                  sink.data.end());
+  EXPECT_EQ(stripped, plain);
+  const auto decoded = ostrel::testing::decodePng(sink.data);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pixels, ostrel::testing::decodePng(plain).pixels);
+}
+
 TEST(PngWriter, RefusesCanvasesItCannotWrite) {
   struct Case {
     const char* name;

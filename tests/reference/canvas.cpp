@@ -98,14 +98,15 @@ void ImageRows::row(unsigned, uint32_t y, uint8_t* dst) {
   std::copy_n(canvas_.pix8.data() + y * bytes, bytes, dst);
 }
 
-Result<void> WritePng(const Image& canvas, ByteSink& sink, unsigned threads) {
+Result<void> WritePng(const Image& canvas, ByteSink& sink, unsigned threads,
+                      std::span<const png::TextChunk> text) {
   if (canvas.kind != Kind::Rgba8Premul) return fail("PNG canvas is not 8-bit premultiplied RGBA");
   if (canvas.empty()) return fail("PNG canvas has no pixels");
   if (canvas.width > 0x7FFFFFFF || canvas.height > 0x7FFFFFFF) return fail("PNG canvas is too large");
   if (!canvas.pixelsMatchSize()) return fail("PNG canvas pixels do not match its size");
   if (!opaque(canvas)) return fail("PNG canvas is not opaque");
   ImageRows rows(canvas);
-  return png::WritePng(rows, sink, threads);
+  return png::WritePng(rows, sink, threads, text);
 }
 
 }  // namespace ostrel::oracle

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/error.hpp"
 #include "base/io.hpp"
+#include "png/png_writer.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
 #include "raster/stream.hpp"
@@ -59,6 +61,7 @@ class ImageRows final : public raster::RowSource {
 // The program's PNG writer over a canvas held whole. Refuses, writing
 // nothing, a canvas that is not Rgba8Premul, whose pixels do not match its
 // size, with no pixels or a side over 2^31 - 1, or that is not opaque.
-Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads);
+Result<void> WritePng(const raster::Image& canvas, ByteSink& sink, unsigned threads,
+                      std::span<const png::TextChunk> text = {});
 
 }  // namespace ostrel::oracle
