@@ -159,10 +159,54 @@ Bytes whiteG4Page(uint32_t width, uint32_t height) {
       .build();
 }
 
+// Raw Deflate whose first `head` bytes sit in stored blocks as they are and
+// the rest compressed, so that a mutation of the head changes the member's
+// content as it would a stored file's.
+Bytes deflateStoredHead(std::span<const uint8_t> data, size_t head) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + head + 1024);
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(head);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  EXPECT_EQ(deflateParams(&z, 9, Z_DEFAULT_STRATEGY), Z_OK);  // flushes the head in stored blocks
+  z.avail_in = static_cast<uInt>(data.size() - head);
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A package whose Preview holds a 16384-pixel-wide RGBA page declared 16
+// rows tall, over one Deflate strip that holds all 16384 rows. The member's
+// head (its TIFF directory) is stored, and the member has a byte beyond the
+// record, so its CRC-32 is never reached: a mutation of ImageLength yields
+// the costliest Deflate page a package of 2 KB can carry.
+Bytes packageDeflatePageStoredHead() {
+  const Bytes strip = t::encodeDeflateZeros(uint64_t{16384} * 16384 * 4);
+  const Bytes tiff = t::imageEntries(16384, 16, {8, 8, 8, 8}, 2)
+                         .add(t::kCompression, t::kShort, {8})
+                         .add(t::kSamplesPerPixel, t::kShort, {4})
+                         .add(t::kExtraSamples, t::kShort, {2})
+                         .strips({strip})
+                         .build();
+  Bytes content = t::previewMember(tiff);
+  content.push_back(0);
+  t::ZipEntry preview = t::makeEntry("Preview", content);
+  preview.data = deflateStoredHead(content, content.size() - 1 - strip.size());
+  t::ZipBuilder zip;
+  zip.add("SysInfo", {'s', 'y', 's'});
+  zip.entries.push_back(std::move(preview));
+  return zip.build();
+}
+
 // The same documents on desktop-sized boxes, and the small forms of what
 // costs the most: strips sharing JPEGTables, a page far wider than tall, a
-// single-stream document without its marker, and a package whose directory
-// is mostly nameless entries.
+// single-stream document without its marker, a package whose directory is
+// mostly nameless entries, and a huge Deflate page whose height is one
+// mutation away.
 Seeds slowSeeds() {
   static constexpr f::SlowChoice kBoxes[] = {{256, 256}, {1024, 1024}, {128, 96}, {1, 1024}, {1024, 1}, {640, 480}};
   Seeds seeds;
@@ -178,6 +222,7 @@ Seeds slowSeeds() {
   for (int n = 0; n < 40; ++n) nameless.add("", {}, 0);
   nameless.add("SysInfo", {'s', 'y', 's'}).add("Preview", t::previewMember(previewNamed("gray8_deflate")));
   seeds["package_nameless_entries"] = seed(f::SlowChoice{256, 256}, nameless.build());
+  seeds["package_deflate_page_stored_head"] = seed(f::SlowChoice{256, 256}, packageDeflatePageStoredHead());
   return seeds;
 }
 
