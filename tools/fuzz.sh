@@ -72,15 +72,17 @@ for t in "${targets[@]}"; do
   findings="$build/findings/$t"
   # Sanitized targets: generous limits, since a unit's time and memory
   # there say little. Cost targets: every document the limits admit ends
-  # within 1 s of CPU at boxes up to 1024 x 1024; the time-out leaves room
-  # for coverage counters and a busy machine. Memory stays far below the
-  # limit whatever the document declares: about the record, the
+  # within 1 s of CPU at boxes up to 1024 x 1024, and the coverage counters
+  # cost little beside it. libFuzzer looks at the running unit once a
+  # second, so a time-out of 1 s catches every unit past 2 s and some past
+  # 1 s (one of 2 s lets units of up to 4 s through). Memory stays far
+  # below the limit whatever the document declares: about the record, the
   # intermediate raster and 16 MiB.
   limits=(-timeout=10 -rss_limit_mb=4096)
   if [[ $t == *_slow ]]; then
     fuzzer="$slow_build/fuzz/${t}_fuzzer"
     findings="$slow_build/findings/$t"
-    limits=(-timeout="${FUZZ_SLOW_TIMEOUT:-2}" -rss_limit_mb=1024)
+    limits=(-timeout="${FUZZ_SLOW_TIMEOUT:-1}" -rss_limit_mb=1024)
   fi
   # The inputs that once failed are replayed by CTest, not mutated here:
   # some are slow on purpose.
