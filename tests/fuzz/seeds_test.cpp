@@ -179,19 +179,18 @@ Bytes deflateStoredHead(std::span<const uint8_t> data, size_t head) {
   return out;
 }
 
-// A package whose Preview holds a 16384-pixel-wide RGBA page declared 16
-// rows tall, over one Deflate strip that holds all 16384 rows. The member's
-// head (its TIFF directory) is stored, and the member has a byte beyond the
-// record, so its CRC-32 is never reached: a mutation of ImageLength yields
-// the costliest Deflate page a package of 2 KB can carry.
-Bytes packageDeflatePageStoredHead() {
-  const Bytes strip = t::encodeDeflateZeros(uint64_t{16384} * 16384 * 4);
-  const Bytes tiff = t::imageEntries(16384, 16, {8, 8, 8, 8}, 2)
-                         .add(t::kCompression, t::kShort, {8})
-                         .add(t::kSamplesPerPixel, t::kShort, {4})
-                         .add(t::kExtraSamples, t::kShort, {2})
-                         .strips({strip})
-                         .build();
+// A package whose Preview holds a 16384-pixel-wide page of 4 bytes a pixel
+// declared 16 rows tall, over one Deflate strip that holds all 16384 rows.
+// The member's head (its TIFF directory) is stored, and the member has a
+// byte beyond the record, so its CRC-32 is never reached: a mutation of
+// ImageLength yields the costliest Deflate page a package of 2 KB can carry.
+Bytes packageDeflatePageStoredHead(uint32_t photometric, bool predictor) {
+  static const Bytes strip = t::encodeDeflateZeros(uint64_t{16384} * 16384 * 4);
+  t::TiffBuilder b = t::imageEntries(16384, 16, {8, 8, 8, 8}, photometric);
+  b.add(t::kCompression, t::kShort, {8}).add(t::kSamplesPerPixel, t::kShort, {4});
+  if (photometric == t::kRgb) b.add(t::kExtraSamples, t::kShort, {2});
+  if (predictor) b.add(t::kPredictor, t::kShort, {2});
+  const Bytes tiff = b.strips({strip}).build();
   Bytes content = t::previewMember(tiff);
   content.push_back(0);
   t::ZipEntry preview = t::makeEntry("Preview", content);
@@ -222,7 +221,9 @@ Seeds slowSeeds() {
   for (int n = 0; n < 40; ++n) nameless.add("", {}, 0);
   nameless.add("SysInfo", {'s', 'y', 's'}).add("Preview", t::previewMember(previewNamed("gray8_deflate")));
   seeds["package_nameless_entries"] = seed(f::SlowChoice{256, 256}, nameless.build());
-  seeds["package_deflate_page_stored_head"] = seed(f::SlowChoice{256, 256}, packageDeflatePageStoredHead());
+  seeds["package_deflate_page_stored_head"] = seed(f::SlowChoice{256, 256}, packageDeflatePageStoredHead(t::kRgb, false));
+  seeds["package_cmyk_deflate_predictor_page_stored_head"] =
+      seed(f::SlowChoice{1024, 1024}, packageDeflatePageStoredHead(t::kCmyk, true));
   return seeds;
 }
 
