@@ -115,6 +115,24 @@ struct ExtractChoice {
   }
 };
 
+// extract_slow: the box, 1 to 1024 pixels each way, from 12 bits each.
+struct SlowChoice {
+  static constexpr size_t kBytes = 3;
+  uint32_t width = 256;
+  uint32_t height = 256;
+
+  static SlowChoice From(const std::array<uint8_t, kBytes>& b) {
+    return {1u + (b[0] | (b[1] & 0x0Fu) << 8) % 1024u, 1u + (b[1] >> 4 | b[2] << 4) % 1024u};
+  }
+  bool operator==(const SlowChoice&) const = default;
+  std::array<uint8_t, kBytes> bytes() const {
+    const uint32_t w = width - 1;
+    const uint32_t h = height - 1;
+    return {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8 | (h & 0x0F) << 4),
+            static_cast<uint8_t>(h >> 4)};
+  }
+};
+
 // ccitt: scheme and bit order (bit 0 Group 4, else bit 2 Group 3 with
 // tagged rows allowed; bit 1 least significant bit first), the rows each
 // call reads (bits 3-7, less one), the width (1 to 3000, past the longest

@@ -23,6 +23,7 @@
 #include "support/document.hpp"
 #include "support/jpeg_stream.hpp"
 #include "support/tiff_builder.hpp"
+#include "support/tiff_encoders.hpp"
 #include "thumbnailer/image_utils.hpp"
 #include "tiff/decoder.hpp"
 
@@ -31,31 +32,6 @@ namespace {
 using namespace ostrel::testing;
 
 constexpr size_t kBudget = 52428800;  // the largest preview a document may hold
-
-std::vector<uint8_t> zlibZeros(size_t size) {
-  z_stream z{};
-  deflateInit(&z, 9);
-  std::vector<uint8_t> zeros(1 << 20, 0);
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> chunk(1 << 16);
-  size_t left = size;
-  int flush = Z_NO_FLUSH;
-  while (flush != Z_FINISH) {
-    const size_t take = std::min(left, zeros.size());
-    left -= take;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = zeros.data();
-    z.avail_in = static_cast<uInt>(take);
-    do {
-      z.next_out = chunk.data();
-      z.avail_out = static_cast<uInt>(chunk.size());
-      deflate(&z, flush);
-      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return out;
-}
 
 // A flat JPEG, gray or YCbCr 4:2:0; progressive with libjpeg's script, or
 // with `scans` scans of coefficientScans.
@@ -229,7 +205,7 @@ const Hostile kFiles[] = {
     // from one strip of zeros: Deflate and LZW (with Predictor 2 to undo)
     // under a megabyte, PackBits 12 MiB.
     {"LargestRasterFromDeflate",
-     [] { return oneStrip(8192, 8192, {8, 8, 8}, 2, 8, zlibZeros(kLargestRgb)); }},
+     [] { return oneStrip(8192, 8192, {8, 8, 8}, 2, 8, encodeDeflateZeros(kLargestRgb)); }},
     {"LargestRasterFromLzwPredictor",
      [] {
        TiffBuilder b;
@@ -290,7 +266,7 @@ const Hostile kFiles[] = {
     {"Streamed16kRgbFromDeflate",
      [] {
        return stripsOf(16384, 16384, {8, 8, 8}, 2, 8, 16,
-                       [](uint32_t rows) { return zlibZeros(size_t{16384} * 3 * rows); });
+                       [](uint32_t rows) { return encodeDeflateZeros(size_t{16384} * 3 * rows); });
      }},
     {"Streamed16kRgbFromLzw",
      [] {
@@ -299,7 +275,7 @@ const Hostile kFiles[] = {
      }},
     {"Streamed16kGrayFromDeflate",
      [] {
-       return stripsOf(16384, 16384, {8}, 1, 8, 16, [](uint32_t rows) { return zlibZeros(size_t{16384} * rows); });
+       return stripsOf(16384, 16384, {8}, 1, 8, 16, [](uint32_t rows) { return encodeDeflateZeros(size_t{16384} * rows); });
      }},
     // JPEGTables parsed before every block: 1,000 complete 8 x 8 streams
     // beside 40 MB of tables that are nothing but RST markers, and 128,881

@@ -125,24 +125,111 @@ Bytes package(std::span<const uint8_t> tiff, uint16_t method, std::array<uint8_t
   return t::ZipBuilder{}.add("SysInfo", {'s', 'y', 's'}).add("Preview", t::previewMember(tiff, background), method).build();
 }
 
-Seeds extractSeeds() {
+// The documents of the extract targets, each with the box extract reads
+// (width, height, 1 to 64) and its workers.
+struct ExtractDocument {
+  std::string name;
+  f::ExtractChoice choice;
+  Bytes bytes;
+};
+
+std::vector<ExtractDocument> extractDocuments() {
   const std::array<uint8_t, 4> blue{200, 40, 10, 0};
   return {
-      {"regular_ascii_gray8_lzw",
-       seed(f::ExtractChoice{1, 64, 48}, t::makeDocument(previewNamed("gray8_lzw"), blue))},
+      {"regular_ascii_gray8_lzw", {1, 64, 48}, t::makeDocument(previewNamed("gray8_lzw"), blue)},
       {"regular_utf16_rgb8_lzw_predictor",
-       seed(f::ExtractChoice{2, 33, 64},
-            t::makeDocument(previewNamed("rgb8_lzw_predictor"), {}, t::kUtf16MarkerVersion, 100))},
-      {"regular_gray16_stored_predictor",
-       seed(f::ExtractChoice{2, 7, 5}, t::makeDocument(previewNamed("gray16_stored_predictor"), blue))},
-      {"package_bilevel_g4", seed(f::ExtractChoice{1, 64, 64}, package(previewNamed("bilevel_g4"), 8, blue))},
-      {"package_stored_palette8_lzw",
-       seed(f::ExtractChoice{2, 1, 64}, package(previewNamed("palette8_lzw"), 0, {}))},
-      {"regular_ycbcr_jpeg", seed(f::ExtractChoice{1, 40, 30}, t::makeDocument(previewNamed("ycbcr_jpeg"), blue))},
-      {"package_rgb8_jpeg_tiles", seed(f::ExtractChoice{2, 64, 20}, package(previewNamed("rgb8_jpeg_tiles"), 8, {}))},
-      {"package_rgba8_deflate_predictor",
-       seed(f::ExtractChoice{1, 48, 48}, package(previewNamed("rgba8_deflate_predictor"), 8, blue))},
+       {2, 33, 64},
+       t::makeDocument(previewNamed("rgb8_lzw_predictor"), {}, t::kUtf16MarkerVersion, 100)},
+      {"regular_gray16_stored_predictor", {2, 7, 5}, t::makeDocument(previewNamed("gray16_stored_predictor"), blue)},
+      {"package_bilevel_g4", {1, 64, 64}, package(previewNamed("bilevel_g4"), 8, blue)},
+      {"package_stored_palette8_lzw", {2, 1, 64}, package(previewNamed("palette8_lzw"), 0, {})},
+      {"regular_ycbcr_jpeg", {1, 40, 30}, t::makeDocument(previewNamed("ycbcr_jpeg"), blue)},
+      {"package_rgb8_jpeg_tiles", {2, 64, 20}, package(previewNamed("rgb8_jpeg_tiles"), 8, {})},
+      {"package_rgba8_deflate_predictor", {1, 48, 48}, package(previewNamed("rgba8_deflate_predictor"), 8, blue)},
   };
+}
+
+Seeds extractSeeds() {
+  Seeds seeds;
+  for (const auto& d : extractDocuments()) seeds[d.name] = seed(d.choice, d.bytes);
+  return seeds;
+}
+
+// White bilevel page in Group 4: every row one V0 code against the white
+// row above.
+Bytes whiteG4Page(uint32_t width, uint32_t height) {
+  return t::imageEntries(width, height, {1}, 0)
+      .add(t::kCompression, t::kShort, {4})
+      .strips({Bytes((height + 7) / 8, 0xFF)})
+      .build();
+}
+
+// Raw Deflate whose first `head` bytes sit in stored blocks as they are and
+// the rest compressed, so that a mutation of the head changes the member's
+// content as it would a stored file's.
+Bytes deflateStoredHead(std::span<const uint8_t> data, size_t head) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + head + 1024);
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(head);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  EXPECT_EQ(deflateParams(&z, 9, Z_DEFAULT_STRATEGY), Z_OK);  // flushes the head in stored blocks
+  z.avail_in = static_cast<uInt>(data.size() - head);
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A package whose Preview holds a 16384-pixel-wide page of 4 bytes a pixel
+// declared 16 rows tall, over one Deflate strip that holds all 16384 rows.
+// The member's head (its TIFF directory) is stored, and the member has a
+// byte beyond the record, so its CRC-32 is never reached: a mutation of
+// ImageLength yields the costliest Deflate page a package of 2 KB can carry.
+Bytes packageDeflatePageStoredHead(uint32_t photometric, bool predictor) {
+  static const Bytes strip = t::encodeDeflateZeros(uint64_t{16384} * 16384 * 4);
+  t::TiffBuilder b = t::imageEntries(16384, 16, {8, 8, 8, 8}, photometric);
+  b.add(t::kCompression, t::kShort, {8}).add(t::kSamplesPerPixel, t::kShort, {4});
+  if (photometric == t::kRgb) b.add(t::kExtraSamples, t::kShort, {2});
+  if (predictor) b.add(t::kPredictor, t::kShort, {2});
+  const Bytes tiff = b.strips({strip}).build();
+  Bytes content = t::previewMember(tiff);
+  content.push_back(0);
+  t::ZipEntry preview = t::makeEntry("Preview", content);
+  preview.data = deflateStoredHead(content, content.size() - 1 - strip.size());
+  t::ZipBuilder zip;
+  zip.add("SysInfo", {'s', 'y', 's'});
+  zip.entries.push_back(std::move(preview));
+  return zip.build();
+}
+
+// The same documents on desktop-sized boxes, and the small forms of what
+// costs the most: strips sharing JPEGTables, a page far wider than tall, a
+// single-stream document without its marker, a package whose directory is
+// mostly nameless entries, and a huge Deflate page whose height is one
+// mutation away.
+Seeds slowSeeds() {
+  static constexpr f::SlowChoice kBoxes[] = {{256, 256}, {1024, 1024}, {128, 96}, {1, 1024}, {1024, 1}, {640, 480}};
+  Seeds seeds;
+  size_t i = 0;
+  for (const auto& d : extractDocuments()) seeds[d.name] = seed(kBoxes[i++ % std::size(kBoxes)], d.bytes);
+  seeds["package_gray8_jpeg_strips_tables"] =
+      seed(f::SlowChoice{256, 256}, package(previewNamed("gray8_jpeg_strips16_tables"), 8, {}));
+  seeds["regular_wide_g4_page"] = seed(f::SlowChoice{256, 256}, t::makeDocument(whiteG4Page(60000, 9)));
+  Bytes unmarked = t::documentHeader(t::kAsciiMarkerVersion);
+  unmarked.resize(3000, 0);
+  seeds["regular_without_marker"] = seed(f::SlowChoice{256, 256}, unmarked);
+  t::ZipBuilder nameless;
+  for (int n = 0; n < 40; ++n) nameless.add("", {}, 0);
+  nameless.add("SysInfo", {'s', 'y', 's'}).add("Preview", t::previewMember(previewNamed("gray8_deflate")));
+  seeds["package_nameless_entries"] = seed(f::SlowChoice{256, 256}, nameless.build());
+  seeds["package_deflate_page_stored_head"] = seed(f::SlowChoice{256, 256}, packageDeflatePageStoredHead(t::kRgb, false));
+  seeds["package_cmyk_deflate_predictor_page_stored_head"] =
+      seed(f::SlowChoice{1024, 1024}, packageDeflatePageStoredHead(t::kCmyk, true));
+  return seeds;
 }
 
 Seeds zipSeeds() {
@@ -210,7 +297,7 @@ Seeds ccittSeeds() {
 
 TEST(FuzzSeeds, AreWhatTheWriterMakes) {
   const std::map<std::string, Seeds> targets = {
-      {"ccitt", ccittSeeds()}, {"extract", extractSeeds()}, {"tiff", tiffSeeds()},
+      {"ccitt", ccittSeeds()}, {"extract", extractSeeds()}, {"extract_slow", slowSeeds()}, {"tiff", tiffSeeds()},
       {"tiff_bands", bandSeeds()}, {"zip", zipSeeds()},
   };
   const char* write = std::getenv("OSTREL_WRITE_FUZZ_SEEDS");

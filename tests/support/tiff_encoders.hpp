@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -170,6 +171,33 @@ inline std::vector<uint8_t> encodeDeflate(std::span<const uint8_t> data, int lev
     throw std::runtime_error("compress2");
   }
   out.resize(size);
+  return out;
+}
+
+// A zlib stream of `size` zero bytes, made a megabyte at a time: the
+// largest blocks a preview may declare, without holding them.
+inline std::vector<uint8_t> encodeDeflateZeros(uint64_t size, int level = 9) {
+  z_stream z{};
+  if (deflateInit(&z, level) != Z_OK) throw std::runtime_error("deflateInit");
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> chunk(1 << 16);
+  uint64_t left = size;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    left -= take;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = const_cast<uint8_t*>(zeros.data());
+    z.avail_in = static_cast<uInt>(take);
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
   return out;
 }
 

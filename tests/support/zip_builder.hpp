@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/document.hpp"
+#include "support/files.hpp"
 
 namespace ostrel::testing {
 
@@ -267,17 +268,8 @@ inline size_t findLastBytes(std::span<const uint8_t> haystack, std::string_view 
 // returns the bytes it left in out.zip. Throws when the command fails.
 inline std::vector<uint8_t> runArchiver(const std::map<std::string, std::vector<uint8_t>>& files,
                                         const std::string& command) {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "ostrel-zip-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  const fs::path dir = pattern;
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const TempDir folder("ostrel-zip-");
+  const std::filesystem::path& dir = folder.path();
   for (const auto& [name, bytes] : files) {
     std::ofstream(dir / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
