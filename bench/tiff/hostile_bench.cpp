@@ -176,7 +176,7 @@ std::vector<uint8_t> deflatePage(uint32_t side, std::vector<uint32_t> bits, uint
   b.add(kBitsPerSample, kShort, std::move(bits)).add(kPhotometric, kShort, {photometric});
   b.add(kCompression, kShort, {8});
   if (more) more(b);
-  return b.strips({zlibZeros(bytes)}).build();
+  return b.strips({encodeDeflateZeros(bytes)}).build();
 }
 
 // `side` x `side` CMYK, one plane a sample, each plane one PackBits strip
@@ -327,12 +327,12 @@ const Hostile kFiles[] = {
     {"Cmyk16kDeflateStripsPredictor",
      [] {
        return stripsOf(16384, 16384, {8, 8, 8, 8}, 5, 8, 16, [](uint32_t rows) {
-         return zlibZeros(size_t{16384} * 4 * rows);
+         return encodeDeflateZeros(size_t{16384} * 4 * rows);
        }, [](TiffBuilder& b) { b.add(kPredictor, kShort, {2}); });
      }},
     {"Palette16kDeflateStrips",
      [] {
-       return stripsOf(16384, 16384, {8}, 3, 8, 16, [](uint32_t rows) { return zlibZeros(size_t{16384} * rows); },
+       return stripsOf(16384, 16384, {8}, 3, 8, 16, [](uint32_t rows) { return encodeDeflateZeros(size_t{16384} * rows); },
                        [](TiffBuilder& b) { b.add(kColorMap, kShort, grayMap(256)); });
      }},
     // CMYK, one plane a sample, each plane one PackBits strip: 16384 and
