@@ -13,6 +13,7 @@ class FileInput final : public thumbnailer::SeekableInput {
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
     return file_.readAt(offset, buf);
   }
+  uint64_t dataFrom(uint64_t offset) override { return file_.dataFrom(offset); }
   Result<int64_t> seek(int64_t offset, Whence whence) override {
     return file_.seek(offset, whence);
   }

@@ -26,6 +26,11 @@ class ReaderAt {
   // Reads up to buf.size() bytes at `offset`; fewer are not an error, and 0
   // (for a non-empty buf) means the source ends at or before `offset`.
   virtual Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) = 0;
+  // The first position at or after `offset` that may hold a byte other than
+  // zero: every byte from `offset` up to it reads as zero, or the source
+  // ends first. `offset` itself where the source cannot tell (the default).
+  // A file says where a hole in it ends, so a search need not read it.
+  virtual uint64_t dataFrom(uint64_t offset) { return offset; }
 };
 
 // Where encoded output goes.

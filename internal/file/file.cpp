@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +144,24 @@ Result<size_t> File::readAt(uint64_t offset, std::span<uint8_t> buf) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return std::unexpected(opError("read", path_, errno));
   return static_cast<size_t>(n);
+}
+
+uint64_t File::dataFrom(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return offset;
+  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+  if (here < 0) return offset;
+  uint64_t from = offset;
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) {
+    from = std::max(offset, static_cast<uint64_t>(data));
+  } else if (errno == ENXIO) {
+    // No data at or after `offset`: zeros, or nothing, to the end (told by
+    // lseek, which a confined run may call, where fstat it may not).
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end > 0) from = std::max(offset, static_cast<uint64_t>(end));
+  }
+  if (::lseek(fd_, here, SEEK_SET) != here) return offset;
+  return from;
 }
 
 Result<int64_t> File::seek(int64_t offset, Whence whence) {

@@ -53,6 +53,10 @@ class File final : public Reader, public ReaderAt, public ByteSink {
   // Reads up to buf.size() bytes at an absolute position without moving the
   // file position; 0 means the file ends there.
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override;
+  // Where the hole `offset` lies in ends (the file's end if no data
+  // follows), as the system reports it; `offset` where it reports nothing.
+  // The read position is left where it was.
+  uint64_t dataFrom(uint64_t offset) override;
   // Returns the new position counted from the start.
   Result<int64_t> seek(int64_t offset, Whence whence);
   // Writes all of buf.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -144,6 +145,16 @@ std::optional<int64_t> searchWholeWindows(ReaderAt& input, int64_t& pos, std::sp
     return std::nullopt;
   }
   for (;;) {
+    // Windows that lie whole in a hole of the file hold only zeros, never
+    // the marker: they are passed over as reading them would. Every window
+    // stays where the one-by-one search puts it.
+    const uint64_t data = input.dataFrom(static_cast<uint64_t>(pos));
+    if (data >= static_cast<uint64_t>(pos) + kSearchWindow &&
+        data <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      pos += static_cast<int64_t>((data - static_cast<uint64_t>(pos) - kSearchWindow) / step + 1) *
+             static_cast<int64_t>(step);
+      continue;
+    }
     auto got = input.readAt(static_cast<uint64_t>(pos), block);
     if (!got || *got < kSearchWindow || *got > block.size()) return std::nullopt;
     const size_t windows = (*got - kSearchWindow) / step + 1;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -241,6 +243,29 @@ TEST_P(ProgramTest, ThumbnailsTheSampleDocument) {
     EXPECT_EQ(messageOf(run), "Thumbnail generated successfully: " + c.reported);
     EXPECT_EQ(pngSize(readFile(c.output)), std::make_pair(c.width, c.height));
   }
+}
+
+// A document whose marker follows a hole of 64 GiB: the search passes the
+// hole over, as the file system reports it, rather than reading zeros for
+// longer than the CPU budget allows, and the thumbnail is the sample's.
+TEST_P(ProgramTest, HoleBeforeTheMarkerIsPassedOver) {
+  const std::string sample = [] {
+    std::ifstream in(OSTREL_SAMPLE, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  writeFile("holey.ostrel", sample.substr(0, 12));
+  {
+    std::ofstream out(path("holey.ostrel"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff{64} << 30);
+    out.write(sample.data() + 12, static_cast<std::streamsize>(sample.size() - 12));
+    ASSERT_TRUE(out.good());
+  }
+  RunResult hole = runProgram({path("holey.ostrel"), path("hole.png"), "64x64"});
+  SCOPED_TRACE(hole.err);
+  EXPECT_EQ(hole.status, 0);
+  RunResult plain = runProgram({OSTREL_SAMPLE, path("plain.png"), "64x64"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(readFile("hole.png"), readFile("plain.png"));
 }
 
 TEST_P(ProgramTest, OversizedCanvasIsRefusedAfterLoading) {

@@ -132,11 +132,12 @@ TEST(RegularDocument, FindsMarkerAcrossWindowBoundaries) {
 }
 
 // A long document made on demand: the header, then '.' up to its size but
-// for the marker and a preview record at `markerAt`, if any. It can also
-// misbehave from an offset on, as disks and network file systems do: every
-// read that would bring a byte at or past `failFrom` fails, and a read
-// across `shortAt` stops there (the next one from there is whole). Reads
-// and positional reads behave alike.
+// for the marker and a preview record at `markerAt`, if any, and zeros in
+// a hole [holeFrom, holeTo), which dataFrom reports as a file does. It can
+// also misbehave from an offset on, as disks and network file systems do:
+// every read that would bring a byte at or past `failFrom` fails, and a
+// read across `shortAt` stops there (the next one from there is whole).
+// Reads and positional reads behave alike.
 class LongDocument final : public SeekableInput {
  public:
   struct Shape {
@@ -144,6 +145,8 @@ class LongDocument final : public SeekableInput {
     std::optional<uint64_t> markerAt;
     uint64_t failFrom = UINT64_MAX;
     uint64_t shortAt = UINT64_MAX;
+    uint64_t holeFrom = 0;
+    uint64_t holeTo = 0;
   };
 
   LongDocument(int32_t version, Shape shape) : shape_(shape), header_(documentHeader(version)) {
@@ -165,10 +168,18 @@ class LongDocument final : public SeekableInput {
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
     const auto n = delivered(offset, buf.size());
     if (!n) return fail("read failed");
+    bytesRead += *n;
     std::memset(buf.data(), '.', *n);
+    const uint64_t zeroFrom = std::max(shape_.holeFrom, offset);
+    const uint64_t zeroTo = std::min(shape_.holeTo, offset + *n);
+    if (zeroFrom < zeroTo) std::memset(buf.data() + (zeroFrom - offset), 0, zeroTo - zeroFrom);
     overlay(header_, 0, offset, buf.first(*n));
     if (shape_.markerAt) overlay(tail_, *shape_.markerAt, offset, buf.first(*n));
     return *n;
+  }
+
+  uint64_t dataFrom(uint64_t offset) override {
+    return offset >= shape_.holeFrom && offset < shape_.holeTo ? shape_.holeTo : offset;
   }
 
   Result<size_t> read(std::span<uint8_t> buf) override {
@@ -199,6 +210,9 @@ class LongDocument final : public SeekableInput {
   std::vector<uint8_t> header_;
   std::vector<uint8_t> tail_;  // marker and record
   int64_t pos_ = 0;
+
+ public:
+  uint64_t bytesRead = 0;
 };
 
 // Where the search must find the marker's end: reading 1024-byte windows
@@ -236,6 +250,51 @@ TEST(RegularDocument, FindsMarkerAtEveryBoundaryOfLongInputs) {
           if (!record.dataPresent) continue;
           ASSERT_EQ(record.posBeginRead, static_cast<int64_t>(at + d));
           ASSERT_EQ(plainBytes(record.imageData), size > at + d ? kImage : std::vector<uint8_t>{});
+        }
+      }
+    }
+  }
+}
+
+// A hole the input reports is passed over unread, and the search ends as
+// reading it would have: a marker just after a hole of about a GiB, the
+// hole ending around a window boundary, is found in place; a UTF-16
+// marker whose last byte, a zero, is the hole's first is found too (the
+// window holding it is read); a hole to the end finds nothing. Catches a
+// skip that moves the windows off their places or passes over a window
+// that reaches out of the hole.
+TEST(RegularDocument, HolesArePassedOverAsReadingThemWould) {
+  const uint64_t recordBytes = previewRecord(kImage).size();
+  for (int32_t version : {kAsciiMarkerVersion, kUtf16MarkerVersion}) {
+    const uint64_t d = version >= kUtf16MarkerVersion ? 28 : 14;
+    const uint64_t end = 12 + 1'000'000 * (1024 - d) + d;  // where a window ends
+    struct Case {
+      uint64_t holeFrom, holeTo, markerAt;
+    };
+    std::vector<Case> cases;
+    for (uint64_t holeTo : {end - d - 1, end - d, end - 1, end, end + 1}) {
+      for (uint64_t after : {uint64_t{0}, uint64_t{1}, d, uint64_t{1024}}) cases.push_back({5000, holeTo, holeTo + after});
+    }
+    if (d == 28) cases.push_back({end - 1, end + 4096, end - d});
+    for (const Case& c : cases) {
+      for (bool ends : {false, true}) {
+        LongDocument::Shape shape{.size = ends ? c.holeTo : c.markerAt + d + recordBytes,
+                                  .markerAt = c.markerAt,
+                                  .holeFrom = c.holeFrom,
+                                  .holeTo = c.holeTo};
+        if (ends) shape.markerAt.reset();
+        SCOPED_TRACE(::testing::Message() << "d=" << d << " hole " << c.holeFrom << ".." << c.holeTo
+                                          << (ends ? ", then the end" : ", marker at ") << c.markerAt);
+        LongDocument doc(version, shape);
+        const auto want = windowByWindow(doc, shape, d);
+        Thumbnailer record;
+        ASSERT_TRUE(record.testRegularFormat(doc));
+        ASSERT_EQ(record.dataPresent, want.has_value());
+        if (want) {
+          ASSERT_EQ(record.posBeginRead, *want);
+        }
+        if (c.holeTo - c.holeFrom > (uint64_t{1} << 20)) {
+          EXPECT_LT(doc.bytesRead, uint64_t{4} << 20);
         }
       }
     }
