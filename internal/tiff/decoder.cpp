@@ -130,9 +130,13 @@ Result<void> checkBlockWork(const ImageLayout& l, const CodecTraits& codec) {
   return {};
 }
 
-// A row of tiles, or one strip of every plane, is decoded and held whole
-// until its rows are handed out.
-Result<void> checkBlockRow(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
+// Blocks are few enough, and a row of tiles, or one strip of every plane,
+// which is decoded and held whole until its rows are handed out, small
+// enough.
+Result<void> checkBlockShape(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
+  if (uint64_t{l.planesUsed} * l.blocksPerPlane() > limits.maxBlocks) {
+    return fail(ErrorKind::TooLarge, "too many blocks");
+  }
   if (stripsOfOnePlane(l)) return {};
   uint64_t held = decodedBytes(l, codec, std::min(l.blockLength, l.height));
   if (__builtin_mul_overflow(held, uint64_t{l.blocksAcross} * l.planesUsed, &held) ||
@@ -156,7 +160,7 @@ struct BlockSizes {
 Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, uint64_t fileSize,
                                const Limits& limits) {
   OSTREL_TRY(checkBlockWork(l, codec));
-  OSTREL_TRY(checkBlockRow(l, codec, limits));
+  OSTREL_TRY(checkBlockShape(l, codec, limits));
   uint64_t dataTotal = 0;
   BlockBudget budget(l, codec, limits);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
@@ -182,7 +186,7 @@ Result<BlockSizes> checkBlocks(const ImageLayout& l, const CodecTraits& codec, u
 // only the budget can fail, as it would in checkBlocks. No block's data is
 // read.
 Result<BlockSizes> checkBudget(const ImageLayout& l, const CodecTraits& codec, const Limits& limits) {
-  OSTREL_TRY(checkBlockRow(l, codec, limits));
+  OSTREL_TRY(checkBlockShape(l, codec, limits));
   BlockBudget budget(l, codec, limits);
   for (uint32_t plane = 0; plane < l.planesUsed; ++plane) {
     for (uint64_t n = 0; n < l.blocksPerPlane(); ++n) {

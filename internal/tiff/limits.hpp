@@ -35,6 +35,13 @@ inline constexpr uint64_t kMaxCostlyPixels = uint64_t{1} << 26;
 // memory in.
 inline constexpr uint64_t kMaxBlockRowBytes = uint64_t{64} << 20;
 
+// Blocks (strips or tiles, over all planes) of one image: each costs a
+// codec's set-up and a hand-over whatever it holds, so millions of one-byte
+// blocks cost more than their pixels (5.8 million one-row Group 4 strips
+// took a second). 2^20 admits a page 16384 rows tall stored a row to a
+// strip in each of 64 planes, or in 16 x 16 tiles up to 16384 x 16384.
+inline constexpr uint64_t kMaxBlocks = uint64_t{1} << 20;
+
 struct Limits {
   // Pixels of the image.
   uint64_t maxPixels = kMaxRasterPixels;
@@ -61,6 +68,8 @@ struct Limits {
   uint64_t maxCostlyPixels = kMaxCostlyPixels;
   // Bytes a row of tiles, or of every plane's strips, decodes to.
   uint64_t maxBlockRowBytes = kMaxBlockRowBytes;
+  // Strips or tiles over all planes.
+  uint64_t maxBlocks = kMaxBlocks;
 
   bool operator==(const Limits&) const = default;
 };

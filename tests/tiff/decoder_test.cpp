@@ -484,7 +484,15 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
   TiffBuilder tileRow = imageEntries(16384, 1376, {8, 8, 8}, 2);
   tileRow.add(kTileWidth, kShort, {1024}).add(kTileLength, kShort, {1376});
   tileRow.tiles({row}, kLong, std::vector<size_t>(16, 0));
+  // One-row strips, all reading the same row.
+  const auto rowStrips = [&](uint32_t count) {
+    TiffBuilder b = imageEntries(4, count, {8}, 1);
+    b.add(kRowsPerStrip, kShort, {1}).strips({row}, kLong, std::vector<size_t>(count, 0));
+    return b;
+  };
   Case cases[] = {
+      {"2^20 + 1 strips", rowStrips((1u << 20) + 1), "too many blocks"},
+      {"1001 strips of at most 1000", rowStrips(1001), "too many blocks", Limits{.maxBlocks = 1000}},
       {"4 Gi pixels", imageEntries(0xFFFFFFFF, 0xFFFFFFFF, {8}, 1).strips({row}), "raster too large"},
       {"2^28 + 1 pixels", imageEntries(16385, 16384, {8}, 1).strips({row}), "raster too large"},
       {"2 GiB of 16-bit RGBA", imageEntries(16384, 16384, {16, 16, 16}, 2).strips({row}), "raster too large"},
@@ -505,6 +513,7 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
        Limits{.maxRasterBytes = UINT64_MAX}},
   };
   for (const Case& c : cases) EXPECT_TRUE(refused(Decode(c.file.build(), c.limits), c.why)) << c.name;
+  EXPECT_TRUE(Decode(rowStrips(1000).build(), Limits{.maxBlocks = 1000})) << "1000 strips of at most 1000";
 }
 
 // Rasters exactly at the bounds pass the size check: with too little data
