@@ -174,6 +174,10 @@ Result<void> checkRasterSize(const ImageLayout& l, const Limits& limits) {
   if (pixels > limits.maxPixels || pixels * raster::channels(l.kind) * sampleBytes > limits.maxRasterBytes) {
     return fail(ErrorKind::TooLarge, "raster too large");
   }
+  // The least a decoder hands over is a row, whatever the box.
+  if (uint64_t{l.width} * raster::channels(l.kind) * sampleBytes > limits.maxRasterRowBytes) {
+    return fail(ErrorKind::TooLarge, "raster rows too long");
+  }
   const bool costly = l.kind == raster::Kind::Cmyk8 || l.kind == raster::Kind::Paletted || sampleBytes == 2;
   if (costly && pixels > limits.maxCostlyPixels) return fail(ErrorKind::TooLarge, "costly raster too large");
   return {};

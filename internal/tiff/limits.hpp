@@ -35,6 +35,13 @@ inline constexpr uint64_t kMaxCostlyPixels = uint64_t{1} << 26;
 // memory in.
 inline constexpr uint64_t kMaxBlockRowBytes = uint64_t{64} << 20;
 
+// Bytes of one row of the raster: the least the decoder hands over, whatever
+// the box, so what the widest preview costs however small its thumbnail.
+// 16 MiB admits a gray page 16777216 pixels wide (a white Group 4 page of
+// 1,910,000 x 140 is well within), a colour one of 4194304; a one-row page
+// of 268435456 pixels took 258 MiB.
+inline constexpr uint64_t kMaxRasterRowBytes = uint64_t{16} << 20;
+
 // Blocks (strips or tiles, over all planes) of one image: each costs a
 // codec's set-up and a hand-over whatever it holds, so millions of one-byte
 // blocks cost more than their pixels (5.8 million one-row Group 4 strips
@@ -47,6 +54,8 @@ struct Limits {
   uint64_t maxPixels = kMaxRasterPixels;
   // Bytes of the whole decoded raster, for a caller that asks for one.
   uint64_t maxRasterBytes = kMaxRasterBytes;
+  // Bytes of one row of the raster.
+  uint64_t maxRasterRowBytes = kMaxRasterRowBytes;
   // Bytes all blocks decode to together, as stored (JPEG at four bytes a
   // pixel): what decoding costs in time.
   uint64_t maxDecodedBytes = kMaxRasterBytes;

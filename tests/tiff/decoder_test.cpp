@@ -492,6 +492,11 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
   };
   Case cases[] = {
       {"2^20 + 1 strips", rowStrips((1u << 20) + 1), "too many blocks"},
+      // The least the decoder hands over is a row.
+      {"a gray row of 2^24 + 1 pixels", imageEntries((1u << 24) + 1, 1, {8}, 1).strips({row}),
+       "raster rows too long"},
+      {"an RGB row of 2^22 + 1 pixels (held as RGBA)", imageEntries((1u << 22) + 1, 1, {8, 8, 8}, 2).strips({row}),
+       "raster rows too long"},
       {"1001 strips of at most 1000", rowStrips(1001), "too many blocks", Limits{.maxBlocks = 1000}},
       {"4 Gi pixels", imageEntries(0xFFFFFFFF, 0xFFFFFFFF, {8}, 1).strips({row}), "raster too large"},
       {"2^28 + 1 pixels", imageEntries(16385, 16384, {8}, 1).strips({row}), "raster too large"},
@@ -514,6 +519,8 @@ TEST(Bounds, RefusesHugeRastersBeforeAllocating) {
   };
   for (const Case& c : cases) EXPECT_TRUE(refused(Decode(c.file.build(), c.limits), c.why)) << c.name;
   EXPECT_TRUE(Decode(rowStrips(1000).build(), Limits{.maxBlocks = 1000})) << "1000 strips of at most 1000";
+  // A row of exactly 16 MiB passes that check (and fails on its data).
+  EXPECT_TRUE(refused(Decode(imageEntries(1u << 24, 1, {8}, 1).strips({row}).build()), "block data ends"));
 }
 
 // Rasters exactly at the bounds pass the size check: with too little data
