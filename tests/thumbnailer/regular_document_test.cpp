@@ -229,6 +229,18 @@ std::optional<int64_t> windowByWindow(const LongDocument& doc, const LongDocumen
   }
 }
 
+// The search finds the marker where window by window finds it, or finds
+// none where that finds none.
+void expectWindowByWindow(LongDocument& doc, const LongDocument::Shape& shape, size_t d) {
+  const auto want = windowByWindow(doc, shape, d);
+  Thumbnailer record;
+  ASSERT_TRUE(record.testRegularFormat(doc));
+  ASSERT_EQ(record.dataPresent, want.has_value());
+  if (want) {
+    ASSERT_EQ(record.posBeginRead, *want);
+  }
+}
+
 // The window where the search would have stopped, one window boundary after
 // another far into a long input: a marker just inside, on or across each
 // boundary is found in place, also when the input ends right after it, and
@@ -286,13 +298,7 @@ TEST(RegularDocument, HolesArePassedOverAsReadingThemWould) {
         SCOPED_TRACE(::testing::Message() << "d=" << d << " hole " << c.holeFrom << ".." << c.holeTo
                                           << (ends ? ", then the end" : ", marker at ") << c.markerAt);
         LongDocument doc(version, shape);
-        const auto want = windowByWindow(doc, shape, d);
-        Thumbnailer record;
-        ASSERT_TRUE(record.testRegularFormat(doc));
-        ASSERT_EQ(record.dataPresent, want.has_value());
-        if (want) {
-          ASSERT_EQ(record.posBeginRead, *want);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectWindowByWindow(doc, shape, d));
         if (c.holeTo - c.holeFrom > (uint64_t{1} << 20)) {
           EXPECT_LT(doc.bytesRead, uint64_t{4} << 20);
         }
@@ -318,13 +324,7 @@ TEST(RegularDocument, ReadErrorsAndShortReadsEndTheSearchAsWindowByWindow) {
             SCOPED_TRACE(::testing::Message() << "d=" << d << (error ? " error" : " short read") << " at " << fault
                                               << ", marker at " << at);
             LongDocument doc(version, shape);
-            const auto want = windowByWindow(doc, shape, d);
-            Thumbnailer record;
-            ASSERT_TRUE(record.testRegularFormat(doc));
-            ASSERT_EQ(record.dataPresent, want.has_value());
-            if (want) {
-              ASSERT_EQ(record.posBeginRead, *want);
-            }
+            ASSERT_NO_FATAL_FAILURE(expectWindowByWindow(doc, shape, d));
           }
         }
       }
