@@ -42,12 +42,6 @@ unsigned ThreadsForWork(uint64_t work, unsigned workers, uint64_t minWork) {
 namespace {
 
 // Threads started for one parallel section, joined when it ends.
-//
-// A new thread begins on its creator's core, and there it stays while both
-// are busy: the two take turns on one core while another idles. A thread
-// woken from a wait is placed on an idle core instead. So each thread first
-// parks, and start() returns only once it has; release() then wakes them
-// all into their work.
 class ThreadGroup {
  public:
   ThreadGroup() = default;
@@ -58,43 +52,26 @@ class ThreadGroup {
   // Room for `count` threads, so that start() allocates only the thread.
   void reserve(size_t count) { threads_.reserve(count); }
 
-  // Starts a thread that runs body() once released. False when none could
-  // be started (no memory or no thread left): the caller then does that
-  // work itself.
+  // Runs body() on a new thread. False when none could be started (no
+  // memory or no thread left): the caller then does that work itself.
   bool start(std::function<void()> body) noexcept {
     try {
-      threads_.emplace_back([this, body = std::move(body)] {
-        parked_.fetch_add(1);
-        parked_.notify_all();
-        go_.wait(0);
-        body();
-      });
+      threads_.emplace_back(std::move(body));
+      return true;
     } catch (const std::system_error&) {
       return false;
     } catch (const std::bad_alloc&) {
       return false;
     }
-    const unsigned started = static_cast<unsigned>(threads_.size());
-    for (unsigned parked = parked_.load(); parked < started; parked = parked_.load()) parked_.wait(parked);
-    return true;
-  }
-
-  // Wakes every thread started into its work.
-  void release() noexcept {
-    go_.store(1);
-    go_.notify_all();
   }
 
   void join() noexcept {
-    release();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
   }
 
  private:
   std::vector<std::thread> threads_;
-  std::atomic<unsigned> parked_{0};
-  std::atomic<unsigned> go_{0};
 };
 
 // The failure of the lowest-numbered item among those recorded, whatever
@@ -159,7 +136,6 @@ Result<void> parallelFor(size_t count, unsigned threads, const RangeFn& fn) {
   for (size_t part = 1; part < parts; ++part) {
     if (!workers.start([&run, part] { run(part); })) leftOver.push_back(part);
   }
-  workers.release();
   run(0);
   for (size_t part : leftOver) run(part);
   workers.join();
@@ -214,7 +190,6 @@ Result<void> parallelInOrder(size_t count, unsigned threads, size_t window,
       }
     });
   }
-  workers.release();
   {
     std::unique_lock lock(mutex);
     while (nextToTake < count && nextToTake < first.item()) {
