@@ -59,7 +59,7 @@ std::string ostrel::fuzz::Run(std::span<const uint8_t> input) {
   const auto split = Split<ZipChoice::kBytes>::Of(input);
   if (!split) return "skipped";
   const std::span<const uint8_t> bytes = split->rest;
-  ostrel::testing::MemoryInput source(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ostrel::testing::BytesAt source(bytes);
   auto directory = OpenDirectory(source, bytes.size());
   if (!directory) return directory.error().message;
   std::vector<uint8_t> buf(ZipChoice::From(split->select).readSize());

@@ -200,6 +200,32 @@ std::vector<uint32_t> grayMap(uint32_t entries) {
   return map;
 }
 
+// A side x side colour picture of noise as a baseline YCbCr stream without
+// subsampling at full quality, so nearly every pixel is a colour of its own.
+JpegStreams noiseJpeg(uint32_t side) {
+  JpegParams params;
+  params.width = side;
+  params.height = side;
+  params.fullChroma = true;
+  params.quality = 100;
+  uint32_t seed = 1;
+  params.pixels.resize(size_t{side} * side * 3);
+  for (uint8_t& v : params.pixels) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 23);
+  }
+  return encodeJpeg(params);
+}
+
+// One strip of a side x side colour stream in an image of 256 gray entries.
+std::vector<uint8_t> paletteJpeg(uint32_t side, const JpegStreams& j) {
+  TiffBuilder b;
+  b.add(kImageWidth, kLong, {side}).add(kImageLength, kLong, {side});
+  b.add(kBitsPerSample, kShort, {8}).add(kPhotometric, kShort, {3}).add(kCompression, kShort, {7});
+  b.add(kColorMap, kShort, grayMap(256));
+  return b.strips({j.image}).build();
+}
+
 const Hostile kFiles[] = {
     // 8192 x 8192 RGB, the largest colour raster the limits allow (256 MiB as RGBA),
     // from one strip of zeros: Deflate and LZW (with Predictor 2 to undo)
@@ -254,6 +280,10 @@ const Hostile kFiles[] = {
      [] { return oneStrip(5760, 3840, {8, 8, 8}, 6, 7, flatJpeg(5760, 3840, 3, false, true).image); }},
     {"JpegMostScanWork",
      [] { return oneStrip(5760, 5760, {8}, 1, 7, flatJpeg(5760, 5760, 1, false, false, 16).image); }},
+    // Colour streams into a palette, each new colour a search of its 256
+    // entries: one colour over the largest raster, and a million of noise.
+    {"JpegColourIntoPaletteOneColour", [] { return paletteJpeg(8192, flatJpeg(8192, 8192, 3, false)); }},
+    {"JpegColourIntoPaletteNoise", [] { return paletteJpeg(1024, noiseJpeg(1024)); }},
     // One 8192 x 8192 stream with the most scans allowed, every AC scan one
     // run of end-of-blocks over the whole image: refused for the memory its
     // coefficients need.

@@ -308,21 +308,89 @@ uint8_t Placer::nearestEntry(uint16_t r, uint16_t g, uint16_t b) {
 
 uint8_t Placer::nearestToColor(uint8_t r, uint8_t g, uint8_t b) {
   // Each distinct colour is searched once, so a noisy image costs at most
-  // one table search per possible colour. Only the known bits need zeros:
-  // the 16 MiB of answers are touched as colours appear.
-  if (colorNearest_.empty()) {
-    colorNearest_.allocate(size_t{1} << 24);
-    colorKnown_.assign((size_t{1} << 24) / 64, 0);
-  }
+  // one table search per possible colour.
   const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
-  uint64_t& word = colorKnown_[key >> 6];
-  const uint64_t bit = uint64_t{1} << (key & 63);
-  if (!(word & bit)) {
-    colorNearest_[key] = nearestEntry(static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
-                                      static_cast<uint16_t>(b * 257));
-    word |= bit;
+  if (const int known = colorNearest_.find(key); known >= 0) return static_cast<uint8_t>(known);
+  const uint8_t entry =
+      nearestEntry(static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257), static_cast<uint16_t>(b * 257));
+  colorNearest_.add(key, entry);
+  return entry;
+}
+
+namespace {
+
+constexpr uint32_t kColorUsed = uint32_t{1} << 24;
+constexpr size_t kColorsFirst = 64;  // slots of the first table
+// Past this many colours the flat table's 2 MiB of known bits cost less
+// than a hundredth of the searches that found them.
+constexpr size_t kColorsFlat = size_t{1} << 17;
+
+}  // namespace
+
+int ColorMemo::find(uint32_t color) const {
+  if (!flat_.empty()) {
+    return (flatKnown_[color >> 6] >> (color & 63)) & 1 ? flat_[color] : -1;
   }
-  return colorNearest_[key];
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  const uint32_t want = color | kColorUsed;
+  for (size_t i = (color * 0x9E3779B1u) >> shift_;; i = (i + 1) & mask) {
+    if (slots_[i] == want) return entries_[i];
+    if (slots_[i] == 0) return -1;
+  }
+}
+
+void ColorMemo::add(uint32_t color, uint8_t entry) {
+  if (flat_.empty()) {
+    if (count_ + 1 > kColorsFlat) {
+      goFlat();
+    } else {
+      // At most half full, so a search meets a free slot soon.
+      if (2 * (count_ + 1) > slots_.size()) grow();
+      const size_t mask = slots_.size() - 1;
+      size_t i = (color * 0x9E3779B1u) >> shift_;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = color | kColorUsed;
+      entries_[i] = entry;
+      ++count_;
+      return;
+    }
+  }
+  flat_[color] = entry;
+  flatKnown_[color >> 6] |= uint64_t{1} << (color & 63);
+}
+
+void ColorMemo::grow() {
+  const size_t size = slots_.empty() ? kColorsFirst : 2 * slots_.size();
+  std::vector<uint32_t> slots(size, 0);
+  std::vector<uint8_t> entries(size);
+  const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(size));
+  for (size_t j = 0; j < slots_.size(); ++j) {
+    if (slots_[j] == 0) continue;
+    size_t i = ((slots_[j] & (kColorUsed - 1)) * 0x9E3779B1u) >> shift;
+    while (slots[i] != 0) i = (i + 1) & (size - 1);
+    slots[i] = slots_[j];
+    entries[i] = entries_[j];
+  }
+  slots_ = std::move(slots);
+  entries_ = std::move(entries);
+  shift_ = shift;
+}
+
+void ColorMemo::goFlat() {
+  ByteBuffer flat;
+  flat.allocate(size_t{1} << 24);
+  std::vector<uint64_t> known((size_t{1} << 24) / 64, 0);
+  for (size_t j = 0; j < slots_.size(); ++j) {
+    if (slots_[j] == 0) continue;
+    const uint32_t color = slots_[j] & (kColorUsed - 1);
+    flat[color] = entries_[j];
+    known[color >> 6] |= uint64_t{1} << (color & 63);
+  }
+  flat_ = std::move(flat);
+  flatKnown_ = std::move(known);
+  slots_ = {};
+  entries_ = {};
 }
 
 std::array<JpegColor, 5> JpegColorsFor(const ImageLayout& layout) {

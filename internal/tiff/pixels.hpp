@@ -21,6 +21,32 @@ std::array<JpegColor, 5> JpegColorsFor(const ImageLayout& layout);
 
 struct RowArgs;
 
+// The nearest palette entries of the 24-bit colours met so far. Memory
+// follows the colours an image shows, not the 16 million it could: an
+// open-addressed table that doubles as colours appear, and, once there are
+// so many that the search for each new one costs far more than filling it,
+// a table over every colour whose pages are touched as colours appear.
+class ColorMemo {
+ public:
+  // The entry remembered for `color` (0xRRGGBB), or -1 when it is not known.
+  int find(uint32_t color) const;
+  // Remembers `entry` for `color`, which is not known yet. Throws
+  // std::bad_alloc when a table cannot grow, keeping what it knew.
+  void add(uint32_t color, uint8_t entry);
+
+ private:
+  void grow();
+  void goFlat();
+
+  // Slot i holds colour | kUsed (0 when free) and its entry in entries_[i].
+  std::vector<uint32_t> slots_;
+  std::vector<uint8_t> entries_;
+  size_t count_ = 0;
+  unsigned shift_ = 32;                // 32 - log2(slots_.size())
+  ByteBuffer flat_;                    // by colour; read only where known
+  std::vector<uint64_t> flatKnown_;    // bit set over flat_
+};
+
 class Placer {
  public:
   // Converts one row of stored samples to raster pixels; false only for a
@@ -75,9 +101,8 @@ class Placer {
   uint8_t bitOff_ = 0;
   std::array<uint64_t, 256> bitsToBytes_{};
   // Palette lookups for JPEG pixels, filled as colours appear.
-  std::vector<uint8_t> grayNearest_;    // by gray level, 256 entries
-  ByteBuffer colorNearest_;             // by 24-bit colour; read only where known
-  std::vector<uint64_t> colorKnown_;    // bit set over colorNearest_
+  std::vector<uint8_t> grayNearest_;  // by gray level, 256 entries
+  ColorMemo colorNearest_;
 };
 
 }  // namespace ostrel::tiff

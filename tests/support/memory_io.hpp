@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,27 @@
 #include "thumbnailer/io_utils.hpp"
 
 namespace ostrel::testing {
+
+// Copies what `bytes` holds of buf.size() bytes at `offset` into buf.
+inline size_t copyBytesAt(std::span<const uint8_t> bytes, uint64_t offset, std::span<uint8_t> buf) {
+  if (offset >= bytes.size()) return 0;
+  const size_t n = std::min<uint64_t>(buf.size(), bytes.size() - offset);
+  std::memcpy(buf.data(), bytes.data() + offset, n);
+  return n;
+}
+
+// Bytes the caller keeps alive, read at positions where they lie: for a
+// fuzzer's input, which need not be copied to be read.
+class BytesAt final : public ReaderAt {
+ public:
+  explicit BytesAt(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buf) override {
+    return copyBytesAt(bytes_, offset, buf);
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
 
 // Bytes held in memory, seekable like a regular file (seeking past the end
 // is allowed, before the start is "invalid argument"). `name` stands in for
@@ -55,12 +77,7 @@ class MemoryInput : public thumbnailer::SeekableInput {
   uint64_t furthest = 0;  // the end of the furthest range readAt asked for
 
  protected:
-  size_t copyAt(uint64_t offset, std::span<uint8_t> buf) const {
-    if (offset >= bytes_.size()) return 0;
-    const size_t n = std::min<uint64_t>(buf.size(), bytes_.size() - offset);
-    std::memcpy(buf.data(), bytes_.data() + offset, n);
-    return n;
-  }
+  size_t copyAt(uint64_t offset, std::span<uint8_t> buf) const { return copyBytesAt(bytes_, offset, buf); }
 
   std::vector<uint8_t> bytes_;
   std::string name_;

@@ -180,6 +180,65 @@ TEST(Jpeg, IntoPaletteByNearestEntry) {
   for (size_t i = 0; i < levels.size(); ++i) ASSERT_EQ(two->pix8[i], levels[i] >= 128 ? 1 : 0) << i;
 }
 
+// Into a palette from a noisy picture of some hundred thousand colours, so
+// the colours remembered so far change tables partway; its lower rows repeat
+// its upper ones, so colours met early are looked up again late. Caught: a
+// colour lost or misplaced when the remembered ones move, and a colour's
+// entry confused with another's.
+TEST(Jpeg, IntoPaletteFromManyColours) {
+  JpegParams params = picture(512, 768, 3, JCS_RGB, JCS_YCbCr);
+  params.fullChroma = true;
+  params.quality = 100;
+  params.pixels.clear();
+  uint32_t seed = 12345;
+  for (uint32_t i = 0; i < 512 * 512 * 3; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    params.pixels.push_back(static_cast<uint8_t>(seed >> 23));
+  }
+  params.pixels.insert(params.pixels.end(), params.pixels.begin(), params.pixels.begin() + 512 * 256 * 3);
+  const JpegStreams streams = encodeJpeg(params);
+  const auto rgb = decodeJpeg({}, streams.image, JCS_YCbCr, JCS_RGB);
+  std::vector<bool> seen(size_t{1} << 24);
+  size_t colours = 0;
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    const uint32_t key = (uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
+    colours += !seen[key];
+    seen[key] = true;
+  }
+  ASSERT_GT(colours, 200000u) << "the picture must show many colours";
+
+  // Sixteen entries scattered over the colour cube.
+  std::vector<uint32_t> map(48);
+  for (uint32_t e = 0; e < 16; ++e) {
+    map[e] = (e * 0x1111u * 7) & 0xFFFF;
+    map[16 + e] = (e * 0x1111u * 11) & 0xFFFF;
+    map[32 + e] = (e * 0x1111u * 13) & 0xFFFF;
+  }
+  TiffBuilder b = jpegFile(512, 768, {8}, 3, streams);
+  b.add(kColorMap, kShort, map);
+  auto image = decode(b);
+  ASSERT_TRUE(image) << image.error().message;
+  ASSERT_EQ(image->kind, Kind::Paletted);
+  for (size_t p = 0; p < rgb.size() / 3; ++p) {
+    // Least summed squared difference at 16 bits a sample, the first of
+    // equals winning.
+    uint32_t want = 0;
+    int64_t best = INT64_MAX;
+    for (uint32_t e = 0; e < 16; ++e) {
+      int64_t d = 0;
+      for (uint32_t c = 0; c < 3; ++c) {
+        const int64_t diff = int64_t{map[16 * c + e]} - int64_t{rgb[3 * p + c]} * 257;
+        d += diff * diff;
+      }
+      if (d < best) {
+        best = d;
+        want = e;
+      }
+    }
+    ASSERT_EQ(image->pix8[p], want) << "pixel " << p;
+  }
+}
+
 struct RefusalCase {
   const char* name;
   TiffBuilder file;
