@@ -95,25 +95,8 @@ Made package(const fs::path& file, const Bytes& tiff, uint32_t width, uint32_t h
 }
 
 // JPEGTables as the hostile files carry them: SOI, `bytes` of RST markers,
-// which libjpeg reads one by one and ignores, EOI. They hold no table; each
-// block is a complete stream.
-Bytes rstTables(uint64_t bytes) {
-  Bytes out{0xFF, 0xD8};
-  for (uint64_t i = 0; i < bytes / 2; ++i) out.insert(out.end(), {0xFF, 0xD0});
-  out.insert(out.end(), {0xFF, 0xD9});
-  return out;
-}
-
-Bytes grayJpeg(uint32_t side) {
-  t::JpegParams p;
-  p.width = side;
-  p.height = side;
-  p.components = 1;
-  p.inColor = JCS_GRAYSCALE;
-  p.jpegColor = JCS_GRAYSCALE;
-  p.pixels.assign(size_t{side} * side, 128);
-  return t::encodeJpeg(p).image;
-}
+// EOI.
+Bytes rstTables(uint64_t bytes) { return t::paddedTables({0xFF, 0xD8, 0xFF, 0xD9}, bytes + 4); }
 
 // `count` 8 x 8 strips, every one the same gray stream, sharing the tables.
 Bytes jpegStrips(uint32_t count, uint64_t tableBytes) {
@@ -122,7 +105,7 @@ Bytes jpegStrips(uint32_t count, uint64_t tableBytes) {
       .add(t::kCompression, t::kShort, {7})
       .add(t::kRowsPerStrip, t::kLong, {8})
       .addRaw(t::kJpegTables, t::kUndefined, static_cast<uint32_t>(tables.size()), tables)
-      .strips({grayJpeg(8)}, t::kLong, std::vector<size_t>(count, 0))
+      .strips({t::flatJpeg(8, 8, 1, false).image}, t::kLong, std::vector<size_t>(count, 0))
       .build();
 }
 
@@ -134,7 +117,7 @@ Bytes jpegTiles(uint32_t across, uint32_t down, uint64_t tableBytes) {
       .add(t::kTileWidth, t::kLong, {16})
       .add(t::kTileLength, t::kLong, {16})
       .addRaw(t::kJpegTables, t::kUndefined, static_cast<uint32_t>(tables.size()), tables)
-      .tiles({grayJpeg(16)}, t::kLong, std::vector<size_t>(size_t{across} * down, 0))
+      .tiles({t::flatJpeg(16, 16, 1, false).image}, t::kLong, std::vector<size_t>(size_t{across} * down, 0))
       .build();
 }
 

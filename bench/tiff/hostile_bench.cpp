@@ -33,23 +33,6 @@ using namespace ostrel::testing;
 
 constexpr size_t kBudget = 52428800;  // the largest preview a document may hold
 
-// A flat JPEG, gray or YCbCr 4:2:0; progressive with libjpeg's script, or
-// with `scans` scans of coefficientScans.
-JpegStreams flatJpeg(uint32_t width, uint32_t height, int components, bool abbreviated, bool progressive = false,
-                     int scans = 0) {
-  JpegParams params;
-  params.width = width;
-  params.height = height;
-  params.components = components;
-  params.inColor = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  params.jpegColor = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
-  params.abbreviated = abbreviated;
-  params.progressive = progressive;
-  params.pixels.assign(size_t{width} * height * components, 128);
-  if (scans > 0) params.scans = coefficientScans(scans);
-  return encodeJpeg(params);
-}
-
 // One strip holding all of a w x h image.
 std::vector<uint8_t> oneStrip(uint32_t width, uint32_t height, std::vector<uint32_t> bits, uint32_t photometric,
                               uint32_t compression, std::vector<uint8_t> data) {
@@ -133,15 +116,6 @@ std::vector<uint8_t> lzwZeros(size_t size) {
 }
 
 constexpr size_t kLargestRgb = size_t{8192} * 8192 * 3;
-
-// A tables-only stream padded to `size` bytes with RST markers right after
-// its SOI: libjpeg steps over them one marker at a time.
-std::vector<uint8_t> paddedTables(std::vector<uint8_t> tables, size_t size) {
-  std::vector<uint8_t> out = {0xff, 0xd8};
-  while (out.size() + tables.size() - 2 + 2 <= size) out.insert(out.end(), {0xff, 0xd0});
-  out.insert(out.end(), tables.begin() + 2, tables.end());
-  return out;
-}
 
 // `across` x `across` tiles of 16 x 16 gray, each `tile`, sharing `tables`
 // through JPEGTables.

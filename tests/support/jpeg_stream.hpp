@@ -87,6 +87,32 @@ inline JpegStreams encodeJpeg(const JpegParams& params) {
   return out;
 }
 
+// A flat JPEG, gray or YCbCr 4:2:0; progressive with libjpeg's script, or
+// with `scans` scans of coefficientScans.
+inline JpegStreams flatJpeg(uint32_t width, uint32_t height, int components, bool abbreviated, bool progressive = false,
+                            int scans = 0) {
+  JpegParams params;
+  params.width = width;
+  params.height = height;
+  params.components = components;
+  params.inColor = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  params.jpegColor = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+  params.abbreviated = abbreviated;
+  params.progressive = progressive;
+  params.pixels.assign(size_t{width} * height * components, 128);
+  if (scans > 0) params.scans = coefficientScans(scans);
+  return encodeJpeg(params);
+}
+
+// A tables-only stream padded to `size` bytes with RST markers right after
+// its SOI: libjpeg steps over them one marker at a time.
+inline std::vector<uint8_t> paddedTables(std::vector<uint8_t> tables, size_t size) {
+  std::vector<uint8_t> out = {0xff, 0xd8};
+  while (out.size() + tables.size() - 2 + 2 <= size) out.insert(out.end(), {0xff, 0xd0});
+  out.insert(out.end(), tables.begin() + 2, tables.end());
+  return out;
+}
+
 // libjpeg's decoding of a complete stream to `outColor`, the reference for
 // JPEG blocks.
 inline std::vector<uint8_t> decodeJpeg(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream,
